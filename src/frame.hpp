@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdio>
+
+namespace hello {
+
+// The program's own work: writes to `out`, returns a status, raises on failure.
+using Routine = int (*)(std::FILE* out);
+
+// Runs `routine` once inside a trap for every kind of error, reports a caught
+// error on `err`, flushes `out` and tests that flush, and returns the exit
+// status: the routine's result, or 1 after an error or a failed flush.
+int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept;
+
+}  // namespace hello

@@ -1,0 +1,53 @@
+#pragma once
+
+// What the program needs of its platform, with one implementation file per
+// platform (platform_linux.cpp, platform_windows.cpp). Nothing else in src/
+// knows which platform it is built for.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace hello::platform {
+
+// Made once, before the program writes anything.
+void prepareProcess() noexcept;
+
+// Holds the stream's own lock for as long as the guard lives.
+class StreamLock {
+public:
+    explicit StreamLock(std::FILE* stream) noexcept;
+    ~StreamLock();
+    StreamLock(const StreamLock&) = delete;
+    StreamLock& operator=(const StreamLock&) = delete;
+    StreamLock(StreamLock&&) = delete;
+    StreamLock& operator=(StreamLock&&) = delete;
+
+private:
+    std::FILE* stream_;
+};
+
+// The raw call trace: return addresses only, innermost first. A fixed array,
+// so taking one allocates nothing and cannot fail.
+struct CallTrace {
+    std::array<std::uintptr_t, 64> frames{};
+    std::size_t count = 0;
+};
+
+// Records the calls that led to the caller.
+void captureTrace(CallTrace& trace) noexcept;
+
+// Appends one line per frame, each introduced by "\n". Returns false, having
+// appended nothing, when the trace cannot be described in full.
+bool describeTrace(const CallTrace& trace, std::string& lines);
+
+// Puts a finished error report where the user will see it. `probeWritten`
+// says whether standard error took the probe character; `title` is the
+// error's type name, for platforms that show the report in a window.
+void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
+                   std::string_view text) noexcept;
+
+}  // namespace hello::platform

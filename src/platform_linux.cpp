@@ -1,0 +1,175 @@
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <unwind.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform.hpp"
+
+namespace hello::platform {
+
+void prepareProcess() noexcept {
+    // A pipe whose reader has gone and a file past the size limit would kill
+    // the process by signal at the first write. Ignored, they turn into
+    // failed writes (EPIPE, EFBIG) that the final flush reports.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+}
+
+StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} { flockfile(stream_); }
+
+StreamLock::~StreamLock() { funlockfile(stream_); }
+
+namespace {
+
+_Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
+    auto& trace = *static_cast<CallTrace*>(data);
+    int beforeInstruction = 0;
+    std::uintptr_t const address = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (address == 0 || trace.count == trace.frames.size()) {
+        return _URC_END_OF_STACK;
+    }
+    // A return address points past the call; one byte back lands on the
+    // call itself, whose line is the one the reader wants.
+    trace.frames.at(trace.count++) = beforeInstruction != 0 ? address : address - 1;
+    return _URC_NO_REASON;
+}
+
+struct FreeDeleter {
+    void operator()(char* text) const noexcept { std::free(text); }  // NOLINT(*-no-malloc)
+};
+
+// The readable form of a linkage name; names that are not mangled (main,
+// C functions) come back as they are.
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, FreeDeleter> const readable{
+        abi::__cxa_demangle(name, nullptr, nullptr, &status)};
+    return status == 0 && readable ? std::string{readable.get()} : std::string{name};
+}
+
+// The frames that take the trace (this file, the error's constructors) say
+// nothing about where the error came from.
+bool isCaptureFrame(std::string_view function) {
+    if (function.starts_with("hello::platform::")) {
+        return true;
+    }
+    std::string_view const qualified = function.substr(0, function.find('('));
+    std::size_t const last = qualified.rfind("::");
+    if (last == std::string_view::npos) {
+        return false;
+    }
+    std::string_view const name = qualified.substr(last + 2);
+    std::string_view const scope = qualified.substr(0, last);
+    return name.ends_with("Exception") && scope.ends_with(name);
+}
+
+struct Description {
+    backtrace_state* state = nullptr;
+    std::string symbol;
+    std::string lines;
+    bool failed = false;
+    bool leading = true;
+    bool pastMain = false;
+};
+
+void onError(void* data, const char* /*message*/, int /*errorNumber*/) {
+    static_cast<Description*>(data)->failed = true;
+}
+
+void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
+              std::uintptr_t /*size*/) {
+    if (symbol != nullptr) {
+        static_cast<Description*>(data)->symbol = demangled(symbol);
+    }
+}
+
+std::string hexAddress(std::uintptr_t address) {
+    static constexpr std::string_view digits{"0123456789abcdef"};
+    std::string hex;
+    do {
+        hex.insert(hex.begin(), digits[address & 0xFU]);
+        address >>= 4U;
+    } while (address != 0);
+    return "0x" + hex;
+}
+
+int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+    auto& description = *static_cast<Description*>(data);
+    if (description.pastMain || description.failed) {
+        return 0;
+    }
+    std::string name;
+    if (function != nullptr) {
+        name = demangled(function);
+    } else {
+        // Without line tables for this frame the symbol table may still
+        // know its name.
+        static_cast<void>(backtrace_syminfo(description.state, pc, onSymbol, onError, &description));
+        name = std::move(description.symbol);
+    }
+    if (name.empty()) {
+        name = hexAddress(pc);
+    }
+    if (description.leading && isCaptureFrame(name)) {
+        return 0;
+    }
+    // What lies beyond main is the C library's start-up, the same in every
+    // report; main itself may be gone from the stack, by a tail call.
+    if (name.starts_with("__libc_start") || name == "_start") {
+        description.pastMain = true;
+        return 0;
+    }
+    description.leading = false;
+    description.lines += '\n';
+    description.lines += name;
+    if (file != nullptr && line > 0) {
+        description.lines += " at ";
+        description.lines += file;
+        description.lines += '(';
+        description.lines += std::to_string(line);
+        description.lines += ')';
+    }
+    description.pastMain = name == "main";
+    return 0;
+}
+
+}  // namespace
+
+void captureTrace(CallTrace& trace) noexcept {
+    trace.count = 0;
+    static_cast<void>(_Unwind_Backtrace(collectFrame, &trace));
+}
+
+bool describeTrace(const CallTrace& trace, std::string& lines) {
+    Description description;
+    // libbacktrace's state caches the debug information and cannot be freed:
+    // it is made at the first report, never at start-up.
+    static backtrace_state* const state = backtrace_create_state(nullptr, 0, onError, &description);
+    if (state == nullptr) {
+        return false;
+    }
+    description.state = state;
+    for (std::size_t index = 0; index < trace.count && !description.failed; ++index) {
+        static_cast<void>(backtrace_pcinfo(state, trace.frames.at(index), onLine, onError, &description));
+    }
+    if (description.failed || description.lines.empty()) {
+        return false;
+    }
+    lines += description.lines;
+    return true;
+}
+
+void deliverReport(std::FILE* err, bool probeWritten, std::string_view /*title*/,
+                   std::string_view text) noexcept {
+    // Without a usable standard error there is nowhere else to put it here.
+    if (probeWritten) {
+        static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
+    }
+}
+
+}  // namespace hello::platform

@@ -1,0 +1,112 @@
+#include "report.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <typeinfo>
+
+#include "exception.hpp"
+#include "platform.hpp"
+
+namespace hello {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char* text) const noexcept { std::free(text); }  // NOLINT(*-no-malloc)
+};
+
+// The fully qualified name of the exception being handled, whatever its type.
+// std::throw_with_nested wraps its argument in a type of the library's own;
+// the report names the type that was thrown.
+std::string currentTypeName() {
+    std::type_info const* const type = abi::__cxa_current_exception_type();
+    if (type == nullptr) {
+        return "unknown exception";
+    }
+    int status = 0;
+    std::unique_ptr<char, FreeDeleter> const readable{
+        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status)};
+    std::string name = status == 0 && readable ? readable.get() : type->name();
+    constexpr std::string_view wrapper{"std::_Nested_exception<"};
+    if (name.starts_with(wrapper) && name.ends_with('>')) {
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    }
+    return name;
+}
+
+std::exception_ptr nestedIn(const std::exception& error) {
+    auto const* const nested = dynamic_cast<const std::nested_exception*>(&error);
+    return nested != nullptr ? nested->nested_ptr() : nullptr;
+}
+
+void appendMessage(std::string& text, const char* message) {
+    if (message != nullptr && *message != '\0') {
+        text += ": ";
+        text += message;
+    }
+}
+
+void appendTrace(std::string& text, const platform::CallTrace& trace) {
+    std::string lines;
+    if (platform::describeTrace(trace, lines)) {
+        text += "\n----------------";
+        text += lines;
+    }
+}
+
+}  // namespace
+
+Report describeError(const std::exception_ptr& error) {
+    Report report;
+    std::exception_ptr current = error;
+    while (current) {
+        std::exception_ptr next;
+        std::string name;
+        std::string details;
+        try {
+            std::rethrow_exception(current);
+        } catch (const Exception& caught) {
+            name = currentTypeName();
+            details += '@';
+            details += caught.file();
+            details += '(';
+            details += std::to_string(caught.line());
+            details += ')';
+            appendMessage(details, caught.what());
+            appendTrace(details, caught.trace());
+            next = nestedIn(caught);
+        } catch (const std::exception& caught) {
+            // Raised outside the program, so there is no place to name.
+            name = currentTypeName();
+            appendMessage(details, caught.what());
+            next = nestedIn(caught);
+        } catch (...) {
+            name = currentTypeName();
+        }
+        if (report.title.empty()) {
+            report.title = name;
+        }
+        report.text += name;
+        report.text += details;
+        report.text += '\n';
+        current = next;
+    }
+    return report;
+}
+
+void reportError(std::FILE* err, const std::exception_ptr& error) noexcept {
+    // Whether standard error takes this one character decides where the
+    // report goes; it also starts the report on a line of its own.
+    bool const probeWritten = std::fputc('\n', err) != EOF;
+    try {
+        Report const report = describeError(error);
+        platform::deliverReport(err, probeWritten, report.title, report.text);
+    } catch (...) {
+        // Out of memory, most likely: the exit status still tells.
+    }
+}
+
+}  // namespace hello

@@ -1,0 +1,129 @@
+#include "frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "greeting.hpp"
+#include "test_source.hpp"
+#include "test_streams.hpp"
+
+namespace hello {
+namespace {
+
+using test::TestStream;
+
+struct Finished {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+Finished runOn(Routine routine, TestStream::Device out, TestStream::Device err = {}) {
+    TestStream const outStream{out};
+    TestStream const errStream{err};
+    int const status = runFramed(routine, outStream.get(), errStream.get());
+    return {outStream.written(), errStream.written(), status};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Writes to a device that refuses it, then clears errno the way any later
+// call that succeeds may, and returns as if all went well.
+int failThenClearErrno(std::FILE* out) {
+    static_cast<void>(std::fputs("lost", out));
+    errno = 0;
+    return 0;
+}
+
+struct Outcome {
+    const char* name;
+    Routine routine;
+    TestStream::Device out;
+    std::string expectedOut;
+    std::string expectedErr;
+    int expectedStatus;
+};
+
+class FrameOutcome : public testing::TestWithParam<Outcome> {};
+
+TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
+    const Outcome& expected = GetParam();
+    Finished const run = runOn(expected.routine, expected.out);
+    EXPECT_EQ(run.out, expected.expectedOut);
+    EXPECT_EQ(run.err, expected.expectedErr);
+    EXPECT_EQ(run.status, expected.expectedStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FrameOutcome,
+    testing::Values(
+        Outcome{"Normal", writeGreeting, {.bufferMode = _IOFBF}, "Hello World!\n", "", 0},
+        Outcome{"OnlyTheLineEndRefused",
+                writeGreeting,
+                {.capacity = 12, .error = EPIPE},
+                "Hello World!",
+                "Failed to flush stdout: Broken pipe\n",
+                1},
+        Outcome{"OnlyTheFlushRefused",
+                writeGreeting,
+                {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
+                "",
+                "Failed to flush stdout: No space left on device\n",
+                1},
+        // Nothing tells which error it was; the message must not say
+        // "Success".
+        Outcome{"ErrorNumberClearedAfterTheFailure",
+                failThenClearErrno,
+                {.capacity = 0, .error = EPIPE},
+                "",
+                "Failed to flush stdout: Input/output error\n",
+                1}),
+    [](const testing::TestParamInfo<Outcome>& param) { return std::string{param.param.name}; });
+
+TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {
+    Finished const run = runOn(writeGreeting, {.capacity = 5, .error = ENOSPC});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Hello");
+
+    unsigned const raisedAt = test::lineOf("src/greeting.cpp", "throw ErrnoException");
+    unsigned const calledAt = test::lineOf("src/frame.cpp", "status = routine(out);");
+    std::string const firstLine = "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
+                                  "): Enforcement failed (No space left on device)";
+    std::vector<std::string> const lines = linesOf(run.err);
+    ASSERT_GE(lines.size(), 6U) << run.err;
+    EXPECT_EQ(lines[0], "") << "the probe character opens the report";
+    EXPECT_EQ(lines[1], firstLine);
+    EXPECT_EQ(lines[2], "----------------");
+    EXPECT_EQ(lines[3], "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(lines[4], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
+                            std::to_string(calledAt) + ")");
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 4), "main") << "the trace ends at main";
+    EXPECT_EQ(lines.back(), "Failed to flush stdout: No space left on device");
+}
+
+TEST(FrameReport, FlushNamesTheWriteErrorThoughTheReportChangedErrno) {
+    // This standard error sets errno to 0 with every write the report makes.
+    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EPIPE}, {.clearsErrno = true});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Broken pipe\n")) << run.err;
+}
+
+TEST(FrameReport, UnusableStandardErrorLeavesTheStatus) {
+    Finished const run = runOn(writeGreeting, {.capacity = 5, .error = EPIPE}, {.capacity = 0, .error = EBADF});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace hello

@@ -1,0 +1,101 @@
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "exception.hpp"
+#include "frame.hpp"
+#include "test_source.hpp"
+#include "test_streams.hpp"
+
+namespace hello {
+namespace {
+
+using test::TestStream;
+
+int raiseChain(std::FILE* /*out*/) {
+    try {
+        try {
+            throw ErrnoException{"Cannot open", EACCES};
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error{"While loading"});
+        }
+    } catch (...) {
+        std::throw_with_nested(Exception{"Cannot start"});
+    }
+}
+
+TEST(Report, WalksTheChainOutermostFirst) {
+    TestStream const err{{}};
+    TestStream const out{{.bufferMode = _IOFBF}};
+    EXPECT_EQ(runFramed(raiseChain, out.get(), err.get()), 1);
+    std::string const file = "tests/report_test.cpp";
+    std::string const entries[] = {
+        "\nhello::Exception@" + file + "(" + std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
+            "): Cannot start\n----------------\n",
+        "\nstd::runtime_error: While loading\n",
+        "\nhello::ErrnoException@" + file + "(" +
+            std::to_string(test::lineOf(file, "ErrnoException{\"Cannot open\"")) +
+            "): Cannot open (Permission denied)\n----------------\n"};
+    const std::string& report = err.written();
+    EXPECT_TRUE(report.starts_with(entries[0])) << report;
+    std::size_t const second = report.find(entries[1]);
+    std::size_t const third = report.find(entries[2]);
+    EXPECT_NE(second, std::string::npos) << report;
+    EXPECT_NE(third, std::string::npos) << report;
+    EXPECT_LT(second, third) << report;
+    EXPECT_TRUE(report.ends_with("\nmain\n")) << "the innermost error's trace ends the report";
+}
+
+struct Oddity {};
+
+struct Foreign {
+    const char* name;
+    Routine routine;
+    const char* expectedEntry;
+};
+
+class ReportForeign : public testing::TestWithParam<Foreign> {};
+
+// Whatever was thrown is caught, named by its type and reported; only the
+// program's own errors know where they were raised.
+TEST_P(ReportForeign, NamesWhatWasThrown) {
+    TestStream const err{{}};
+    TestStream const out{{.bufferMode = _IOFBF}};
+    EXPECT_EQ(runFramed(GetParam().routine, out.get(), err.get()), 1);
+    EXPECT_EQ(err.written(), std::string{"\n"} + GetParam().expectedEntry + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReportForeign,
+    testing::Values(
+        Foreign{"StandardError", [](std::FILE*) -> int { throw std::out_of_range{"index 7"}; },
+                "std::out_of_range: index 7"},
+        Foreign{"OutOfMemory", [](std::FILE*) -> int { throw std::bad_alloc{}; },
+                "std::bad_alloc: std::bad_alloc"},
+        Foreign{"NotAnException", [](std::FILE*) -> int { throw 42; }, "int"},
+        Foreign{"UserType", [](std::FILE*) -> int { throw Oddity{}; },
+                "hello::(anonymous namespace)::Oddity"},
+        Foreign{"EmptyMessage", [](std::FILE*) -> int { throw std::runtime_error{""}; },
+                "std::runtime_error"}),
+    [](const testing::TestParamInfo<Foreign>& param) { return std::string{param.param.name}; });
+
+TEST(Report, TitleIsTheCaughtErrorsType) {
+    std::exception_ptr error;
+    try {
+        throw ErrnoException{"Enforcement failed", ENOSPC};
+    } catch (...) {
+        error = std::current_exception();
+    }
+    Report const report = describeError(error);
+    EXPECT_EQ(report.title, "hello::ErrnoException");
+    EXPECT_TRUE(report.text.starts_with("hello::ErrnoException@tests/report_test.cpp(")) << report.text;
+}
+
+}  // namespace
+}  // namespace hello
