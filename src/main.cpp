@@ -9,7 +9,9 @@ namespace {
 
 // The program takes no options: whatever the command line holds is accepted
 // and left alone.
-int runProgram(std::span<char* const> /*arguments*/) { return runFramed(writeGreeting, stdout, stderr); }
+int runProgram(std::span<char* const> /*arguments*/) {
+    return runFramed(writeGreeting, stdout, stderr);
+}
 
 }  // namespace
 }  // namespace hello

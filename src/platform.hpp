@@ -47,7 +47,6 @@ bool describeTrace(const CallTrace& trace, std::string& lines);
 // Puts a finished error report where the user will see it. `probeWritten`
 // says whether standard error took the probe character; `title` is the
 // error's type name, for platforms that show the report in a window.
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
-                   std::string_view text) noexcept;
+void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, std::string_view text) noexcept;
 
 }  // namespace hello::platform

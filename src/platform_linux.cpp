@@ -2,6 +2,8 @@
 #include <cxxabi.h>
 #include <unwind.h>
 
+#include <array>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +22,13 @@ void prepareProcess() noexcept {
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 }
 
-StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} { flockfile(stream_); }
+StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} {
+    flockfile(stream_);
+}
 
-StreamLock::~StreamLock() { funlockfile(stream_); }
+StreamLock::~StreamLock() {
+    funlockfile(stream_);
+}
 
 namespace {
 
@@ -47,8 +53,7 @@ struct FreeDeleter {
 // C functions) come back as they are.
 std::string demangled(const char* name) {
     int status = 0;
-    std::unique_ptr<char, FreeDeleter> const readable{
-        abi::__cxa_demangle(name, nullptr, nullptr, &status)};
+    std::unique_ptr<char, FreeDeleter> const readable{abi::__cxa_demangle(name, nullptr, nullptr, &status)};
     return status == 0 && readable ? std::string{readable.get()} : std::string{name};
 }
 
@@ -89,13 +94,9 @@ void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintpt
 }
 
 std::string hexAddress(std::uintptr_t address) {
-    static constexpr std::string_view digits{"0123456789abcdef"};
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[address & 0xFU]);
-        address >>= 4U;
-    } while (address != 0);
-    return "0x" + hex;
+    std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
+    auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;
+    return {digits.begin(), end};
 }
 
 int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {

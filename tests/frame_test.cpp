@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct Outcome {
     int expectedStatus;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Outcome& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
 class FrameOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
@@ -67,28 +73,27 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FrameOutcome,
-    testing::Values(
-        Outcome{"Normal", writeGreeting, {.bufferMode = _IOFBF}, "Hello World!\n", "", 0},
-        Outcome{"OnlyTheLineEndRefused",
-                writeGreeting,
-                {.capacity = 12, .error = EPIPE},
-                "Hello World!",
-                "Failed to flush stdout: Broken pipe\n",
-                1},
-        Outcome{"OnlyTheFlushRefused",
-                writeGreeting,
-                {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
-                "",
-                "Failed to flush stdout: No space left on device\n",
-                1},
-        // Nothing tells which error it was; the message must not say
-        // "Success".
-        Outcome{"ErrorNumberClearedAfterTheFailure",
-                failThenClearErrno,
-                {.capacity = 0, .error = EPIPE},
-                "",
-                "Failed to flush stdout: Input/output error\n",
-                1}),
+    testing::Values(Outcome{"Normal", writeGreeting, {.bufferMode = _IOFBF}, "Hello World!\n", "", 0},
+                    Outcome{"OnlyTheLineEndRefused",
+                            writeGreeting,
+                            {.capacity = 12, .error = EPIPE},
+                            "Hello World!",
+                            "Failed to flush stdout: Broken pipe\n",
+                            1},
+                    Outcome{"OnlyTheFlushRefused",
+                            writeGreeting,
+                            {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
+                            "",
+                            "Failed to flush stdout: No space left on device\n",
+                            1},
+                    // Nothing tells which error it was; the message must not say
+                    // "Success".
+                    Outcome{"ErrorNumberClearedAfterTheFailure",
+                            failThenClearErrno,
+                            {.capacity = 0, .error = EPIPE},
+                            "",
+                            "Failed to flush stdout: Input/output error\n",
+                            1}),
     [](const testing::TestParamInfo<Outcome>& param) { return std::string{param.param.name}; });
 
 TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {
@@ -105,7 +110,8 @@ TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {
     EXPECT_EQ(lines[0], "") << "the probe character opens the report";
     EXPECT_EQ(lines[1], firstLine);
     EXPECT_EQ(lines[2], "----------------");
-    EXPECT_EQ(lines[3], "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(lines[3],
+              "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
     EXPECT_EQ(lines[4], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
                             std::to_string(calledAt) + ")");
     EXPECT_EQ(lines[lines.size() - 2].substr(0, 4), "main") << "the trace ends at main";
@@ -120,7 +126,8 @@ TEST(FrameReport, FlushNamesTheWriteErrorThoughTheReportChangedErrno) {
 }
 
 TEST(FrameReport, UnusableStandardErrorLeavesTheStatus) {
-    Finished const run = runOn(writeGreeting, {.capacity = 5, .error = EPIPE}, {.capacity = 0, .error = EBADF});
+    Finished const run =
+        runOn(writeGreeting, {.capacity = 5, .error = EPIPE}, {.capacity = 0, .error = EBADF});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
 }

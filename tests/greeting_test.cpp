@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,10 @@ struct ShortWrite {
     int error;
 };
 
+void PrintTo(const ShortWrite& value, std::ostream* stream) {
+    *stream << value.capacity << " bytes, then " << std::strerror(value.error);
+}
+
 class GreetingShortWrite : public testing::TestWithParam<ShortWrite> {};
 
 TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
@@ -48,8 +53,7 @@ TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,
-                         testing::Values(ShortWrite{0, ENOSPC}, ShortWrite{5, EPIPE},
-                                         ShortWrite{11, EIO}));
+                         testing::Values(ShortWrite{0, ENOSPC}, ShortWrite{5, EPIPE}, ShortWrite{11, EIO}));
 
 TEST(Greeting, LeavesAFailedLineEndToTheErrorIndicator) {
     TestStream const out{{.capacity = greetingText.size(), .error = EPIPE}};

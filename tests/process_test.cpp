@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,26 +92,24 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
 
     std::vector<std::string> argv{HELLO_EXECUTABLE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), pointers.begin(),
+                   [](std::string& argument) { return argument.data(); });
 
     pid_t const pid = fork();
     if (pid == 0) {
         // The child starts with the signals at their defaults, as from a shell.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
+        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
+        static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
         if (output == Output::FileSizeLimit) {
             rlimit const limit{sizeLimit, sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        dup2(err[1], STDERR_FILENO);
+        static_cast<void>(dup2(err[1], STDERR_FILENO));
         if (output == Output::Closed) {
-            close(STDOUT_FILENO);
+            static_cast<void>(close(STDOUT_FILENO));
         } else {
-            dup2(child, STDOUT_FILENO);
+            static_cast<void>(dup2(child, STDOUT_FILENO));
         }
         execv(pointers[0], pointers.data());
         _exit(127);
@@ -146,6 +146,11 @@ struct Case {
     int expectedStatus;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Case& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
 class Process : public testing::TestWithParam<Case> {};
 
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
@@ -172,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
 
 TEST(Process, IgnoresItsArguments) {
-    std::vector<std::string> const odd{"--help", "-v", "", "--", "\xff\xfe not text", std::string(10000, 'x')};
+    std::vector<std::string> const odd{
+        "--help", "-v", "", "--", "\xff\xfe not text", std::string(10000, 'x')};
     Finished const run = runHello(Output::File, odd);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Hello World!\n");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -35,13 +36,13 @@ TEST(Report, WalksTheChainOutermostFirst) {
     TestStream const out{{.bufferMode = _IOFBF}};
     EXPECT_EQ(runFramed(raiseChain, out.get(), err.get()), 1);
     std::string const file = "tests/report_test.cpp";
-    std::string const entries[] = {
-        "\nhello::Exception@" + file + "(" + std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
-            "): Cannot start\n----------------\n",
-        "\nstd::runtime_error: While loading\n",
-        "\nhello::ErrnoException@" + file + "(" +
-            std::to_string(test::lineOf(file, "ErrnoException{\"Cannot open\"")) +
-            "): Cannot open (Permission denied)\n----------------\n"};
+    std::string const entries[] = {"\nhello::Exception@" + file + "(" +
+                                       std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
+                                       "): Cannot start\n----------------\n",
+                                   "\nstd::runtime_error: While loading\n",
+                                   "\nhello::ErrnoException@" + file + "(" +
+                                       std::to_string(test::lineOf(file, "ErrnoException{\"Cannot open\"")) +
+                                       "): Cannot open (Permission denied)\n----------------\n"};
     const std::string& report = err.written();
     EXPECT_TRUE(report.starts_with(entries[0])) << report;
     std::size_t const second = report.find(entries[1]);
@@ -60,6 +61,11 @@ struct Foreign {
     const char* expectedEntry;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Foreign& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
 class ReportForeign : public testing::TestWithParam<Foreign> {};
 
 // Whatever was thrown is caught, named by its type and reported; only the
@@ -67,22 +73,22 @@ class ReportForeign : public testing::TestWithParam<Foreign> {};
 TEST_P(ReportForeign, NamesWhatWasThrown) {
     TestStream const err{{}};
     TestStream const out{{.bufferMode = _IOFBF}};
-    EXPECT_EQ(runFramed(GetParam().routine, out.get(), err.get()), 1);
-    EXPECT_EQ(err.written(), std::string{"\n"} + GetParam().expectedEntry + "\n");
+    const Foreign& foreign = GetParam();
+    EXPECT_EQ(runFramed(foreign.routine, out.get(), err.get()), 1);
+    EXPECT_EQ(err.written(), std::string{"\n"} + foreign.expectedEntry + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ReportForeign,
-    testing::Values(
-        Foreign{"StandardError", [](std::FILE*) -> int { throw std::out_of_range{"index 7"}; },
-                "std::out_of_range: index 7"},
-        Foreign{"OutOfMemory", [](std::FILE*) -> int { throw std::bad_alloc{}; },
-                "std::bad_alloc: std::bad_alloc"},
-        Foreign{"NotAnException", [](std::FILE*) -> int { throw 42; }, "int"},
-        Foreign{"UserType", [](std::FILE*) -> int { throw Oddity{}; },
-                "hello::(anonymous namespace)::Oddity"},
-        Foreign{"EmptyMessage", [](std::FILE*) -> int { throw std::runtime_error{""}; },
-                "std::runtime_error"}),
+    testing::Values(Foreign{"StandardError", [](std::FILE*) -> int { throw std::out_of_range{"index 7"}; },
+                            "std::out_of_range: index 7"},
+                    Foreign{"OutOfMemory", [](std::FILE*) -> int { throw std::bad_alloc{}; },
+                            "std::bad_alloc: std::bad_alloc"},
+                    Foreign{"NotAnException", [](std::FILE*) -> int { throw 42; }, "int"},
+                    Foreign{"UserType", [](std::FILE*) -> int { throw Oddity{}; },
+                            "hello::(anonymous namespace)::Oddity"},
+                    Foreign{"EmptyMessage", [](std::FILE*) -> int { throw std::runtime_error{""}; },
+                            "std::runtime_error"}),
     [](const testing::TestParamInfo<Foreign>& param) { return std::string{param.param.name}; });
 
 TEST(Report, TitleIsTheCaughtErrorsType) {

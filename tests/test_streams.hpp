@@ -24,7 +24,7 @@ public:
         bool clearsErrno = false;
     };
 
-    explicit TestStream(Device device);
+    explicit TestStream(const Device& device);
     ~TestStream();
     TestStream(const TestStream&) = delete;
     TestStream& operator=(const TestStream&) = delete;

@@ -1,6 +1,6 @@
+#include <sys/types.h>
 #include <cerrno>
 #include <stdexcept>
-#include <sys/types.h>
 
 #include "test_streams.hpp"
 
@@ -27,7 +27,7 @@ ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
 
 }  // namespace
 
-TestStream::TestStream(Device device) : state_{std::make_unique<State>(State{device, {}})} {
+TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device, {}})} {
     cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, nullptr};
     stream_ = fopencookie(state_.get(), "w", functions);
     if (stream_ == nullptr || std::setvbuf(stream_, nullptr, state_->device.bufferMode, BUFSIZ) != 0) {
@@ -35,6 +35,8 @@ TestStream::TestStream(Device device) : state_{std::make_unique<State>(State{dev
     }
 }
 
-TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
+TestStream::~TestStream() {
+    static_cast<void>(std::fclose(stream_));
+}
 
 }  // namespace hello::test
