@@ -23,7 +23,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
 endif()
 
 set_property(TARGET hello_build_flags APPEND PROPERTY INTERFACE_LINK_OPTIONS
-    $<$<PLATFORM_ID:Linux>:LINKER:-z,relro,-z,now,-z,noexecstack,-z,pack-relative-relocs>)
+    $<$<PLATFORM_ID:Linux>:LINKER:-z,relro,-z,now,-z,noexecstack,-z,pack-relative-relocs,--gc-sections>)
 
 if(HELLO_SANITIZE)
     target_compile_options(hello_build_flags INTERFACE
