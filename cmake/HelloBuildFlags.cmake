@@ -1,12 +1,7 @@
-# hello_build_flags: what every target of the project compiles and links with.
-add_library(hello_build_flags INTERFACE)
-target_compile_features(hello_build_flags INTERFACE cxx_std_20)
-
-target_compile_options(hello_build_flags INTERFACE
-    -Wall -Wextra -Wpedantic -Werror
-    -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wcast-align
-    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wformat=2
-    -Wimplicit-fallthrough -Wundef
+# hello_hardening: how the program's code is compiled and linked, whatever
+# its language; what the start-up benchmark's C references use too.
+add_library(hello_hardening INTERFACE)
+target_compile_options(hello_hardening INTERFACE
     # Line tables in every build: the error report's call trace names files
     # and lines from them.
     -g
@@ -14,19 +9,39 @@ target_compile_options(hello_build_flags INTERFACE
     # paths inside the source tree, never those of the machine that built it.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-    # Hardening that costs nothing on the one path this program takes.
     -fstack-protector-strong -fstack-clash-protection
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-    target_compile_options(hello_build_flags INTERFACE -fcf-protection)
+    target_compile_options(hello_hardening INTERFACE -fcf-protection)
 endif()
-
-set_property(TARGET hello_build_flags APPEND PROPERTY INTERFACE_LINK_OPTIONS
-    $<$<PLATFORM_ID:Linux>:LINKER:-z,relro,-z,now,-z,noexecstack,-z,pack-relative-relocs,--gc-sections>)
+if(NOT WIN32)
+    # Full RELRO; relative relocations packed (DT_RELR), which a static PIE
+    # applies to itself at every start; sections nothing uses dropped.
+    target_link_options(hello_hardening INTERFACE
+        LINKER:-z,relro,-z,now,-z,noexecstack,-z,pack-relative-relocs,--gc-sections)
+endif()
 
 if(HELLO_SANITIZE)
-    target_compile_options(hello_build_flags INTERFACE
+    target_compile_options(hello_hardening INTERFACE
         -fsanitize=${HELLO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_link_options(hello_build_flags INTERFACE -fsanitize=${HELLO_SANITIZE})
+    target_link_options(hello_hardening INTERFACE -fsanitize=${HELLO_SANITIZE})
 endif()
+
+# hello_build_flags: the above, for the project's C++ with its warnings.
+add_library(hello_build_flags INTERFACE)
+target_compile_features(hello_build_flags INTERFACE cxx_std_20)
+target_link_libraries(hello_build_flags INTERFACE hello_hardening)
+target_compile_options(hello_build_flags INTERFACE
+    -Wall -Wextra -Wpedantic -Werror
+    -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wcast-align
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wformat=2
+    -Wimplicit-fallthrough -Wundef)
+
+# Links `target` as the release program is linked: a static PIE, so start-up
+# does no dynamic loading and the image still lands at a random address.
+function(hello_link_static_pie target)
+    if(HELLO_STATIC_PIE AND NOT WIN32)
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_link_options(${target} PRIVATE -static-pie)
+    endif()
+endfunction()

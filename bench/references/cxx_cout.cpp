@@ -1,0 +1,4 @@
+// What most C++ greetings are.
+#include <iostream>
+
+int main() { std::cout << "Hello World!" << std::endl; }
