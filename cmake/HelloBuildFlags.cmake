@@ -9,12 +9,21 @@ target_compile_options(hello_hardening INTERFACE
     # paths inside the source tree, never those of the machine that built it.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-    -fstack-protector-strong -fstack-clash-protection
+    -fstack-protector-strong
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-    target_compile_options(hello_hardening INTERFACE -fcf-protection)
-endif()
-if(NOT WIN32)
+if(WIN32)
+    # The system's stack capture follows the frame-pointer chain; the
+    # program's frames keep it.
+    target_compile_options(hello_hardening INTERFACE -fno-omit-frame-pointer)
+    # Self-contained (the C++ runtime, libgcc and winpthreads linked in, so
+    # only system DLLs are imported), loaded at a random address (ASLR), its
+    # data not executable (DEP).
+    target_link_options(hello_hardening INTERFACE -static LINKER:--dynamicbase,--nxcompat)
+else()
+    target_compile_options(hello_hardening INTERFACE -fstack-clash-protection)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+        target_compile_options(hello_hardening INTERFACE -fcf-protection)
+    endif()
     # Full RELRO; relative relocations packed (DT_RELR), which a static PIE
     # applies to itself at every start; sections nothing uses dropped.
     target_link_options(hello_hardening INTERFACE

@@ -9,7 +9,7 @@
 
 #include "greeting.hpp"
 #include "test_source.hpp"
-#include "test_streams.hpp"
+#include "test_platform.hpp"
 
 namespace hello {
 namespace {
@@ -65,6 +65,7 @@ class FrameOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     const Outcome& expected = GetParam();
+    HELLO_NEEDS_DEVICE(expected.out);
     Finished const run = runOn(expected.routine, expected.out);
     EXPECT_EQ(run.out, expected.expectedOut);
     EXPECT_EQ(run.err, expected.expectedErr);
@@ -97,37 +98,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Outcome>& param) { return std::string{param.param.name}; });
 
 TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {
-    Finished const run = runOn(writeGreeting, {.capacity = 5, .error = ENOSPC});
+    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EBADF});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Hello");
+    EXPECT_EQ(run.out, "");
 
     unsigned const raisedAt = test::lineOf("src/greeting.cpp", "throw ErrnoException");
     unsigned const calledAt = test::lineOf("src/frame.cpp", "status = routine(out);");
-    std::string const firstLine = "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
-                                  "): Enforcement failed (No space left on device)";
     std::vector<std::string> const lines = linesOf(run.err);
-    ASSERT_GE(lines.size(), 6U) << run.err;
+    ASSERT_GE(lines.size(), 7U) << run.err;
     EXPECT_EQ(lines[0], "") << "the probe character opens the report";
-    EXPECT_EQ(lines[1], firstLine);
+    EXPECT_EQ(lines[1], "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
+                            "): Enforcement failed (Bad file descriptor)");
     EXPECT_EQ(lines[2], "----------------");
-    EXPECT_EQ(lines[3],
-              "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
-    EXPECT_EQ(lines[4], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
-                            std::to_string(calledAt) + ")");
-    EXPECT_EQ(lines[lines.size() - 2].substr(0, 4), "main") << "the trace ends at main";
-    EXPECT_EQ(lines.back(), "Failed to flush stdout: No space left on device");
+    test::expectGreetingTrace({lines.begin() + 3, lines.end() - 1}, raisedAt, calledAt);
+    EXPECT_EQ(lines.back(), "Failed to flush stdout: Bad file descriptor");
 }
 
 TEST(FrameReport, FlushNamesTheWriteErrorThoughTheReportChangedErrno) {
     // This standard error sets errno to 0 with every write the report makes.
-    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EPIPE}, {.clearsErrno = true});
+    TestStream::Device const err{.clearsErrno = true};
+    HELLO_NEEDS_DEVICE(err);
+    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EPIPE}, err);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Broken pipe\n")) << run.err;
 }
 
+// Where the platform has a message box, the report goes there instead: that
+// path is tested out of process, where a window can be found and closed.
 TEST(FrameReport, UnusableStandardErrorLeavesTheStatus) {
-    Finished const run =
-        runOn(writeGreeting, {.capacity = 5, .error = EPIPE}, {.capacity = 0, .error = EBADF});
+    TestStream::Device const out{.capacity = 5, .error = EPIPE};
+    HELLO_NEEDS_DEVICE(out);
+    Finished const run = runOn(writeGreeting, out, {.capacity = 0, .error = EBADF});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "");
 }

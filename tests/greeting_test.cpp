@@ -6,10 +6,9 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "exception.hpp"
-#include "test_streams.hpp"
+#include "test_platform.hpp"
 
 namespace hello {
 namespace {
@@ -25,19 +24,20 @@ TEST(Greeting, WritesTheTextAndOneLineEnd) {
 }
 
 struct ShortWrite {
+    const char* name;
     std::size_t capacity;
     int error;
 };
 
-void PrintTo(const ShortWrite& value, std::ostream* stream) {
-    *stream << value.capacity << " bytes, then " << std::strerror(value.error);
-}
+void PrintTo(const ShortWrite& value, std::ostream* stream) { *stream << value.name; }
 
 class GreetingShortWrite : public testing::TestWithParam<ShortWrite> {};
 
 TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
-    auto const [capacity, error] = GetParam();
-    TestStream const out{{.capacity = capacity, .error = error}};
+    auto const [name, capacity, error] = GetParam();
+    TestStream::Device const device{.capacity = capacity, .error = error};
+    HELLO_NEEDS_DEVICE(device);
+    TestStream const out{device};
     try {
         writeGreeting(out.get());
         FAIL() << "the short write went unnoticed";
@@ -53,36 +53,25 @@ TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,
-                         testing::Values(ShortWrite{0, ENOSPC}, ShortWrite{5, EPIPE}, ShortWrite{11, EIO}));
+                         testing::Values(ShortWrite{"ReadOnly", 0, EBADF}, ShortWrite{"NothingFits", 0, ENOSPC},
+                                         ShortWrite{"FiveFit", 5, EPIPE}, ShortWrite{"AllButOneFit", 11, EIO}),
+                         [](const testing::TestParamInfo<ShortWrite>& param) { return std::string{param.param.name}; });
 
 TEST(Greeting, LeavesAFailedLineEndToTheErrorIndicator) {
-    TestStream const out{{.capacity = greetingText.size(), .error = EPIPE}};
+    TestStream::Device const device{.capacity = greetingText.size(), .error = EPIPE};
+    HELLO_NEEDS_DEVICE(device);
+    TestStream const out{device};
     EXPECT_EQ(writeGreeting(out.get()), 0);
     EXPECT_EQ(out.written(), "Hello World!");
     EXPECT_NE(std::ferror(out.get()), 0);
 }
 
-TEST(Greeting, RaisesOnAStreamOpenedForReadingOnly) {
-    std::FILE* const readOnly = std::fopen("/dev/null", "r");
-    ASSERT_NE(readOnly, nullptr);
-    EXPECT_THROW(writeGreeting(readOnly), ErrnoException);
-    static_cast<void>(std::fclose(readOnly));
-}
-
 TEST(Greeting, ReleasesTheStreamWhenItRaises) {
-    TestStream const out{{.capacity = 3, .error = ENOSPC}};
+    TestStream const out{{.capacity = 0, .error = EBADF}};
     EXPECT_THROW(writeGreeting(out.get()), ErrnoException);
-    // The lock counts its owner's nested takes; another thread sees it free
-    // only once every take has been given back.
-    int lockedElsewhere = -1;
-    std::thread other{[&] {
-        lockedElsewhere = ftrylockfile(out.get());
-        if (lockedElsewhere == 0) {
-            funlockfile(out.get());
-        }
-    }};
-    other.join();
-    EXPECT_EQ(lockedElsewhere, 0) << "the stream is still locked";
+    // The lock counts its owner's nested takes; another thread gets it only
+    // once every take has been given back.
+    EXPECT_TRUE(test::lockIsFree(out.get())) << "the stream is still locked";
 }
 
 }  // namespace

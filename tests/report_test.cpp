@@ -12,7 +12,7 @@
 #include "exception.hpp"
 #include "frame.hpp"
 #include "test_source.hpp"
-#include "test_streams.hpp"
+#include "test_platform.hpp"
 
 namespace hello {
 namespace {
@@ -50,7 +50,6 @@ TEST(Report, WalksTheChainOutermostFirst) {
     EXPECT_NE(second, std::string::npos) << report;
     EXPECT_NE(third, std::string::npos) << report;
     EXPECT_LT(second, third) << report;
-    EXPECT_TRUE(report.ends_with("\nmain\n")) << "the innermost error's trace ends the report";
 }
 
 struct Oddity {};

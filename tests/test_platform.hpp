@@ -1,0 +1,66 @@
+#pragma once
+
+// What the tests need of the platform they run on, with one file per
+// platform: streams on devices of the tests' own, the stream lock, the shape
+// of a call trace.
+
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hello::test {
+
+// A stream on a device of the tests' own: the device takes `capacity` bytes,
+// then refuses every further write with `error`, as a full disk or a gone
+// reader would. What reached it can be read back.
+class TestStream {
+public:
+    static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+
+    struct Device {
+        std::size_t capacity = unlimited;
+        int error = 0;
+        int bufferMode = _IONBF;  // _IONBF, _IOLBF or _IOFBF, as setvbuf takes
+        // Sets errno to 0 on every write it accepts, as any later call that
+        // succeeds may.
+        bool clearsErrno = false;
+    };
+
+    // Whether the platform's C library lets the tests make such a device.
+    static bool canMake(const Device& device);
+
+    explicit TestStream(const Device& device);
+    ~TestStream();
+    TestStream(const TestStream&) = delete;
+    TestStream& operator=(const TestStream&) = delete;
+    TestStream(TestStream&&) = delete;
+    TestStream& operator=(TestStream&&) = delete;
+
+    [[nodiscard]] std::FILE* get() const noexcept { return stream_; }
+    [[nodiscard]] std::string written() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    std::FILE* stream_ = nullptr;
+};
+
+// Skips the running test where the platform cannot make the device.
+#define HELLO_NEEDS_DEVICE(device)                                                  \
+    if (!::hello::test::TestStream::canMake(device)) {                              \
+        GTEST_SKIP() << "this platform's C library cannot make such a test device"; \
+    }
+
+// Whether a thread other than the caller can take the stream's lock now.
+bool lockIsFree(std::FILE* stream);
+
+// Checks the trace lines of an error raised by writeGreeting (on line
+// `raisedAt` of src/greeting.cpp) that runFramed called (on line `calledAt`
+// of src/frame.cpp).
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt);
+
+}  // namespace hello::test

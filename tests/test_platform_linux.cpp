@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "test_platform.hpp"
+
+namespace hello::test {
+
+struct TestStream::State {
+    Device device;
+    std::string written;
+};
+
+namespace {
+
+// Takes what fits. glibc counts any short return of a cookie stream as a
+// failed write and does not try the rest, so the device's error is set then,
+// as the write(2) of the rest would have set it.
+ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
+    auto& state = *static_cast<TestStream::State*>(cookie);
+    const TestStream::Device& device = state.device;
+    std::size_t const room = device.capacity - state.written.size();
+    std::size_t const taken = size < room ? size : room;
+    state.written.append(data, taken);
+    if (taken < size) {
+        errno = device.error;
+    } else if (device.clearsErrno) {
+        errno = 0;
+    }
+    return static_cast<ssize_t>(taken);
+}
+
+}  // namespace
+
+bool TestStream::canMake(const Device& /*device*/) { return true; }
+
+TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device, {}})} {
+    cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, nullptr};
+    stream_ = fopencookie(state_.get(), "w", functions);
+    if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {
+        throw std::runtime_error{"cannot open a test stream"};
+    }
+}
+
+TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
+
+std::string TestStream::written() const { return state_->written; }
+
+bool lockIsFree(std::FILE* stream) {
+    int result = -1;
+    std::thread other{[&] {
+        result = ftrylockfile(stream);
+        if (result == 0) {
+            funlockfile(stream);
+        }
+    }};
+    other.join();
+    return result == 0;
+}
+
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
+    ASSERT_GE(trace.size(), 3U);
+    EXPECT_EQ(trace[0], "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(trace[1], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
+                            std::to_string(calledAt) + ")");
+    EXPECT_EQ(trace.back().substr(0, 4), "main") << "the trace ends at main";
+}
+
+}  // namespace hello::test

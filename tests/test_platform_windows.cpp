@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "test_platform.hpp"
+
+namespace hello::test {
+
+// The Windows C runtime has no streams on devices of a program's own. What
+// it has: a temporary file that takes everything, and a stream opened for
+// reading only, whose every write fails with EBADF.
+struct TestStream::State {};
+
+bool TestStream::canMake(const Device& device) {
+    bool const takesAll = device.capacity == unlimited && !device.clearsErrno;
+    bool const refusesAll = device.capacity == 0 && device.error == EBADF && !device.clearsErrno;
+    return takesAll || refusesAll;
+}
+
+TestStream::TestStream(const Device& device) {
+    if (!canMake(device)) {
+        throw std::invalid_argument{"no such test device here"};
+    }
+    stream_ = device.capacity == 0 ? std::fopen("NUL", "r") : std::tmpfile();
+    if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {
+        throw std::runtime_error{"cannot open a test stream"};
+    }
+}
+
+TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
+
+std::string TestStream::written() const {
+    std::fpos_t position{};
+    if (std::fgetpos(stream_, &position) != 0) {
+        return {};  // the read-only stream: nothing was ever written
+    }
+    std::string text;
+    static_cast<void>(std::fflush(stream_));
+    std::rewind(stream_);
+    for (int character = std::fgetc(stream_); character != EOF; character = std::fgetc(stream_)) {
+        text += static_cast<char>(character);
+    }
+    std::clearerr(stream_);
+    static_cast<void>(std::fsetpos(stream_, &position));
+    return text;
+}
+
+bool lockIsFree(std::FILE* stream) {
+    // No try-lock here: another thread takes the lock, and a lock still held
+    // shows as a thread that does not come back.
+    std::packaged_task<void()> task{[stream] {
+        _lock_file(stream);
+        _unlock_file(stream);
+    }};
+    std::future<void> done = task.get_future();
+    std::thread other{std::move(task)};
+    bool const free = done.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
+    if (free) {
+        other.join();
+    } else {
+        other.detach();
+    }
+    return free;
+}
+
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned /*raisedAt*/, unsigned /*calledAt*/) {
+    // Module and offset, from the system's stack capture.
+    std::regex const frame{R"([^\\/]+\.(exe|dll|EXE|DLL)\+0x[0-9a-f]+)"};
+    ASSERT_GE(trace.size(), 3U);
+    for (const std::string& line : trace) {
+        EXPECT_TRUE(std::regex_match(line, frame)) << line;
+    }
+    EXPECT_TRUE(trace[0].starts_with("hello_unit_tests.exe+")) << trace[0];
+}
+
+}  // namespace hello::test
