@@ -7,10 +7,8 @@ target_compile_options(hello_hardening INTERFACE
     -g
     # Paths in the program (its error reports, its debug information) are
     # paths inside the source tree, never those of the machine that built it.
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-    -fstack-protector-strong
-    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(WIN32)
     # The system's stack capture follows the frame-pointer chain; the
     # program's frames keep it.
@@ -18,9 +16,13 @@ if(WIN32)
     # Self-contained (the C++ runtime, libgcc and winpthreads linked in, so
     # only system DLLs are imported), loaded at a random address (ASLR), its
     # data not executable (DEP).
+    # The stack protector and fortified calls are left out here: mingw-w64
+    # takes them from libssp, which would add ADVAPI32 to the imports.
     target_link_options(hello_hardening INTERFACE -static LINKER:--dynamicbase,--nxcompat)
 else()
-    target_compile_options(hello_hardening INTERFACE -fstack-clash-protection)
+    target_compile_options(hello_hardening INTERFACE
+        -fstack-protector-strong -fstack-clash-protection
+        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
         target_compile_options(hello_hardening INTERFACE -fcf-protection)
     endif()

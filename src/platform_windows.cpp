@@ -67,6 +67,14 @@ std::string describeFrame(std::uintptr_t address) {
                            reinterpret_cast<LPCWSTR>(address), &module) == 0) {
         return {};
     }
+    // The last link of the frame chain may point anywhere; only an address
+    // inside the module's image is a frame of it.
+    auto const base = reinterpret_cast<std::uintptr_t>(module);
+    auto const* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    auto const* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    if (address < base || address - base >= headers->OptionalHeader.SizeOfImage) {
+        return {};
+    }
     wchar_t path[MAX_PATH];
     DWORD const length = GetModuleFileNameW(module, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH) {
@@ -75,8 +83,7 @@ std::string describeFrame(std::uintptr_t address) {
     std::wstring_view name{path, length};
     name.remove_prefix(name.find_last_of(L"\\/") + 1);
     char offset[2 + 2 * sizeof address + 1];
-    std::snprintf(offset, sizeof offset, "0x%lx",
-                  static_cast<unsigned long>(address - reinterpret_cast<std::uintptr_t>(module)));
+    std::snprintf(offset, sizeof offset, "0x%lx", static_cast<unsigned long>(address - base));
     return toUtf8(name) + "+" + offset;
 }
 
@@ -109,8 +116,10 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     std::string described;
     for (std::size_t index = 0; index < trace.count; ++index) {
         std::string const frame = describeFrame(trace.frames.at(index));
+        // The system's capture ends where the frame chain stops making sense;
+        // what it found before that is the trace.
         if (frame.empty()) {
-            return false;
+            break;
         }
         described += '\n';
         described += frame;

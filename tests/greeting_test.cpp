@@ -49,7 +49,8 @@ TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
         EXPECT_GT(raised.trace().count, 0U);
     }
     EXPECT_EQ(out.written(), std::string{greetingText.substr(0, capacity)});
-    EXPECT_NE(std::ferror(out.get()), 0) << "the final flush relies on the error indicator";
+    // What the final flush of the process tests.
+    EXPECT_TRUE(std::fflush(out.get()) != 0 || std::ferror(out.get()) != 0) << "the failure is forgotten";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,

@@ -14,7 +14,9 @@ namespace hello::test {
 // The Windows C runtime has no streams on devices of a program's own. What
 // it has: a temporary file that takes everything, and a stream opened for
 // reading only, whose every write fails with EBADF.
-struct TestStream::State {};
+struct TestStream::State {
+    bool refusesAll;
+};
 
 bool TestStream::canMake(const Device& device) {
     bool const takesAll = device.capacity == unlimited && !device.clearsErrno;
@@ -22,7 +24,7 @@ bool TestStream::canMake(const Device& device) {
     return takesAll || refusesAll;
 }
 
-TestStream::TestStream(const Device& device) {
+TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device.capacity == 0})} {
     if (!canMake(device)) {
         throw std::invalid_argument{"no such test device here"};
     }
@@ -34,10 +36,12 @@ TestStream::TestStream(const Device& device) {
 
 TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
 
+// Reads the file back without touching the error indicator, which the tests
+// look at; the end-of-file indicator is cleared again by fsetpos.
 std::string TestStream::written() const {
     std::fpos_t position{};
-    if (std::fgetpos(stream_, &position) != 0) {
-        return {};  // the read-only stream: nothing was ever written
+    if (state_->refusesAll || std::fgetpos(stream_, &position) != 0) {
+        return {};
     }
     std::string text;
     static_cast<void>(std::fflush(stream_));
@@ -45,7 +49,6 @@ std::string TestStream::written() const {
     for (int character = std::fgetc(stream_); character != EOF; character = std::fgetc(stream_)) {
         text += static_cast<char>(character);
     }
-    std::clearerr(stream_);
     static_cast<void>(std::fsetpos(stream_, &position));
     return text;
 }
