@@ -3,11 +3,16 @@
 // clang-format on
 #include <io.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 
 #include "platform.hpp"
 #include "platform_windows.hpp"
+
+// Win32 hands out handles and addresses as integers and untyped pointers;
+// turning them into what they are takes reinterpret_cast.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
 namespace hello::platform {
 
@@ -16,17 +21,21 @@ void prepareProcess() noexcept {
     // already shows as a failed write.
 }
 
-StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} { _lock_file(stream_); }
+StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} {
+    _lock_file(stream_);
+}
 
-StreamLock::~StreamLock() { _unlock_file(stream_); }
+StreamLock::~StreamLock() {
+    _unlock_file(stream_);
+}
 
 void captureTrace(CallTrace& trace) noexcept {
     // The system walks the frame-pointer chain, which this program is built
     // to keep. One frame skipped: this function's own.
-    void* frames[CallTrace{}.frames.size()];
-    WORD const count = RtlCaptureStackBackTrace(1, static_cast<DWORD>(trace.frames.size()), frames, nullptr);
+    std::array<void*, CallTrace{}.frames.size()> frames{};
+    WORD const count = RtlCaptureStackBackTrace(1, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
     for (WORD index = 0; index < count; ++index) {
-        trace.frames.at(index) = reinterpret_cast<std::uintptr_t>(frames[index]);
+        trace.frames.at(index) = reinterpret_cast<std::uintptr_t>(frames.at(index));
     }
     trace.count = count;
 }
@@ -63,15 +72,17 @@ std::string toUtf8(std::wstring_view wide) {
 // the map file turns back into a function.
 std::string describeFrame(std::uintptr_t address) {
     HMODULE module = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(address), &module) == 0) {
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(address), &module) == 0) {
         return {};
     }
     // The last link of the frame chain may point anywhere; only an address
     // inside the module's image is a frame of it.
     auto const base = reinterpret_cast<std::uintptr_t>(module);
     auto const* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
-    auto const* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    auto const* const headers =
+        reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
     if (address < base || address - base >= headers->OptionalHeader.SizeOfImage) {
         return {};
     }
@@ -83,7 +94,8 @@ std::string describeFrame(std::uintptr_t address) {
     std::wstring_view name{path, length};
     name.remove_prefix(name.find_last_of(L"\\/") + 1);
     char offset[2 + 2 * sizeof address + 1];
-    std::snprintf(offset, sizeof offset, "0x%lx", static_cast<unsigned long>(address - base));
+    static_cast<void>(
+        std::snprintf(offset, sizeof offset, "0x%lx", static_cast<unsigned long>(address - base)));
     return toUtf8(name) + "+" + offset;
 }
 
@@ -99,8 +111,8 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
             return;
         }
         using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-        auto const messageBox =
-            reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
+        auto const messageBox = reinterpret_cast<MessageBoxFunction>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
         if (messageBox != nullptr) {
             messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR);
         }
@@ -147,13 +159,15 @@ std::string consoleBytes(std::string_view utf8, unsigned codePage) {
     int const size = static_cast<int>(wide.size());
     int const length = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length <= 0 || WideCharToMultiByte(codePage, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr) != length) {
+    if (length <= 0 || WideCharToMultiByte(codePage, 0, wide.data(), size, bytes.data(), length, nullptr,
+                                           nullptr) != length) {
         return {};
     }
     return bytes;
 }
 
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, std::string_view text) noexcept {
+void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
+                   std::string_view text) noexcept {
     if (!probeWritten) {
         showMessageBox(title, text);
         return;
@@ -161,7 +175,7 @@ void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, st
     try {
         // A console shows text in its own output code page, not in UTF-8:
         // converted, the report goes to the console in one write.
-        auto const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err)));
+        auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err)));
         DWORD mode = 0;
         if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0) {
             std::string const bytes = consoleBytes(text, GetConsoleOutputCP());
@@ -178,3 +192,5 @@ void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, st
 }
 
 }  // namespace hello::platform
+
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)

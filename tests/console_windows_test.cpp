@@ -9,7 +9,9 @@ namespace {
 
 // A report about a file whose name is not ASCII, as its bytes arrive in
 // UTF-8 from the program.
-constexpr char report[] = "hello::ErrnoException@src/greeting.cpp(16): Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 ok\n";
+constexpr char report[] =
+    "hello::ErrnoException@src/greeting.cpp(16): Gr\xC3\xB6\xC3\x9F"
+    "e \xE2\x80\x94 ok\n";
 
 struct CodePage {
     const char* name;
@@ -17,7 +19,9 @@ struct CodePage {
     std::string expected;
 };
 
-void PrintTo(const CodePage& value, std::ostream* stream) { *stream << value.name; }
+void PrintTo(const CodePage& value, std::ostream* stream) {
+    *stream << value.name;
+}
 
 class ConsoleBytes : public testing::TestWithParam<CodePage> {};
 
@@ -30,12 +34,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The OEM code page of a western console: o-umlaut 0x94, sharp s 0xE1;
         // the dash is not in it and becomes its nearest, a hyphen.
-        CodePage{"Oem850", 850, "hello::ErrnoException@src/greeting.cpp(16): Gr\x94\xE1" "e - ok\r\n"},
+        CodePage{"Oem850", 850,
+                 "hello::ErrnoException@src/greeting.cpp(16): Gr\x94\xE1"
+                 "e - ok\r\n"},
         // Greek has none of the three: the default character stands in.
         CodePage{"Oem737", 737, "hello::ErrnoException@src/greeting.cpp(16): Gr??e ? ok\r\n"},
-        CodePage{"Ansi1252", 1252, "hello::ErrnoException@src/greeting.cpp(16): Gr\xF6\xDF" "e \x97 ok\r\n"},
+        CodePage{"Ansi1252", 1252,
+                 "hello::ErrnoException@src/greeting.cpp(16): Gr\xF6\xDF"
+                 "e \x97 ok\r\n"},
         CodePage{"Utf8", 65001,
-                 "hello::ErrnoException@src/greeting.cpp(16): Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x94 ok\r\n"}),
+                 "hello::ErrnoException@src/greeting.cpp(16): Gr\xC3\xB6\xC3\x9F"
+                 "e \xE2\x80\x94 ok\r\n"}),
     [](const testing::TestParamInfo<CodePage>& param) { return std::string{param.param.name}; });
 
 }  // namespace

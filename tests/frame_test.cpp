@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "greeting.hpp"
-#include "test_source.hpp"
 #include "test_platform.hpp"
+#include "test_source.hpp"
 
 namespace hello {
 namespace {

@@ -29,7 +29,9 @@ struct ShortWrite {
     int error;
 };
 
-void PrintTo(const ShortWrite& value, std::ostream* stream) { *stream << value.name; }
+void PrintTo(const ShortWrite& value, std::ostream* stream) {
+    *stream << value.name;
+}
 
 class GreetingShortWrite : public testing::TestWithParam<ShortWrite> {};
 
@@ -53,10 +55,11 @@ TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
     EXPECT_TRUE(std::fflush(out.get()) != 0 || std::ferror(out.get()) != 0) << "the failure is forgotten";
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,
-                         testing::Values(ShortWrite{"ReadOnly", 0, EBADF}, ShortWrite{"NothingFits", 0, ENOSPC},
-                                         ShortWrite{"FiveFit", 5, EPIPE}, ShortWrite{"AllButOneFit", 11, EIO}),
-                         [](const testing::TestParamInfo<ShortWrite>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Devices, GreetingShortWrite,
+    testing::Values(ShortWrite{"ReadOnly", 0, EBADF}, ShortWrite{"NothingFits", 0, ENOSPC},
+                    ShortWrite{"FiveFit", 5, EPIPE}, ShortWrite{"AllButOneFit", 11, EIO}),
+    [](const testing::TestParamInfo<ShortWrite>& param) { return std::string{param.param.name}; });
 
 TEST(Greeting, LeavesAFailedLineEndToTheErrorIndicator) {
     TestStream::Device const device{.capacity = greetingText.size(), .error = EPIPE};

@@ -11,8 +11,8 @@
 
 #include "exception.hpp"
 #include "frame.hpp"
-#include "test_source.hpp"
 #include "test_platform.hpp"
+#include "test_source.hpp"
 
 namespace hello {
 namespace {

@@ -49,7 +49,9 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
-// Skips the running test where the platform cannot make the device.
+// Skips the running test where the platform cannot make the device. A macro:
+// GTEST_SKIP returns from the test itself.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage)
 #define HELLO_NEEDS_DEVICE(device)                                                  \
     if (!::hello::test::TestStream::canMake(device)) {                              \
         GTEST_SKIP() << "this platform's C library cannot make such a test device"; \

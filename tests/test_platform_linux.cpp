@@ -35,7 +35,9 @@ ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
 
 }  // namespace
 
-bool TestStream::canMake(const Device& /*device*/) { return true; }
+bool TestStream::canMake(const Device& /*device*/) {
+    return true;
+}
 
 TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device, {}})} {
     cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, nullptr};
@@ -45,9 +47,13 @@ TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(St
     }
 }
 
-TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
+TestStream::~TestStream() {
+    static_cast<void>(std::fclose(stream_));
+}
 
-std::string TestStream::written() const { return state_->written; }
+std::string TestStream::written() const {
+    return state_->written;
+}
 
 bool lockIsFree(std::FILE* stream) {
     int result = -1;
@@ -63,7 +69,8 @@ bool lockIsFree(std::FILE* stream) {
 
 void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
     ASSERT_GE(trace.size(), 3U);
-    EXPECT_EQ(trace[0], "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(trace[0],
+              "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
     EXPECT_EQ(trace[1], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
                             std::to_string(calledAt) + ")");
     EXPECT_EQ(trace.back().substr(0, 4), "main") << "the trace ends at main";

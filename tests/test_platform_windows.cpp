@@ -34,7 +34,9 @@ TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(St
     }
 }
 
-TestStream::~TestStream() { static_cast<void>(std::fclose(stream_)); }
+TestStream::~TestStream() {
+    static_cast<void>(std::fclose(stream_));
+}
 
 // Reads the file back without touching the error indicator, which the tests
 // look at; the end-of-file indicator is cleared again by fsetpos.
@@ -60,7 +62,7 @@ bool lockIsFree(std::FILE* stream) {
         _lock_file(stream);
         _unlock_file(stream);
     }};
-    std::future<void> done = task.get_future();
+    std::future<void> const done = task.get_future();
     std::thread other{std::move(task)};
     bool const free = done.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
     if (free) {
@@ -71,7 +73,8 @@ bool lockIsFree(std::FILE* stream) {
     return free;
 }
 
-void expectGreetingTrace(const std::vector<std::string>& trace, unsigned /*raisedAt*/, unsigned /*calledAt*/) {
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned /*raisedAt*/,
+                         unsigned /*calledAt*/) {
     // Module and offset, from the system's stack capture.
     std::regex const frame{R"([^\\/]+\.(exe|dll|EXE|DLL)\+0x[0-9a-f]+)"};
     ASSERT_GE(trace.size(), 3U);

@@ -116,7 +116,8 @@ if [ -n "$display" ]; then
         DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers Return >/dev/null 2>&1 ||
             DISPLAY=$display xdotool key --window "$window" Return >/dev/null 2>&1
     fi
-    ( sleep 60; kill $program 2>/dev/null ) &
+    # Its sleep must not hold the test runner's pipes once the test is done.
+    ( sleep 60; kill $program ) </dev/null >/dev/null 2>&1 &
     watchdog=$!
     wait $program
     status=$?
