@@ -79,7 +79,7 @@ struct Description {
     std::string lines;
     bool failed = false;
     bool leading = true;
-    bool pastMain = false;
+    bool ended = false;
 };
 
 void onError(void* data, const char* /*message*/, int /*errorNumber*/) {
@@ -101,7 +101,7 @@ std::string hexAddress(std::uintptr_t address) {
 
 int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
     auto& description = *static_cast<Description*>(data);
-    if (description.pastMain || description.failed) {
+    if (description.ended || description.failed) {
         return 0;
     }
     std::string name;
@@ -111,7 +111,14 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
         // Without line tables for this frame the symbol table may still
         // know its name.
         static_cast<void>(backtrace_syminfo(description.state, pc, onSymbol, onError, &description));
-        name = std::move(description.symbol);
+        name = std::exchange(description.symbol, {});
+    }
+    // What neither line tables nor symbols can name, once the program's own
+    // frames were named, is the C library's start-up (the program stripped,
+    // its debug information installed apart): the trace ends there.
+    if (name.empty() && !description.lines.empty()) {
+        description.ended = true;
+        return 0;
     }
     if (name.empty()) {
         name = hexAddress(pc);
@@ -122,7 +129,7 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
     // What lies beyond main is the C library's start-up, the same in every
     // report; main itself may be gone from the stack, by a tail call.
     if (name.starts_with("__libc_start") || name == "_start") {
-        description.pastMain = true;
+        description.ended = true;
         return 0;
     }
     description.leading = false;
@@ -135,7 +142,7 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
         description.lines += std::to_string(line);
         description.lines += ')';
     }
-    description.pastMain = name == "main";
+    description.ended = name == "main";
     return 0;
 }
 
