@@ -1,15 +1,12 @@
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <unwind.h>
 
 #include <array>
 #include <charconv>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <utility>
 
+#include "demangle.hpp"
 #include "platform.hpp"
 
 namespace hello::platform {
@@ -43,18 +40,6 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
     // call itself, whose line is the one the reader wants.
     trace.frames.at(trace.count++) = beforeInstruction != 0 ? address : address - 1;
     return _URC_NO_REASON;
-}
-
-struct FreeDeleter {
-    void operator()(char* text) const noexcept { std::free(text); }  // NOLINT(*-no-malloc)
-};
-
-// The readable form of a linkage name; names that are not mangled (main,
-// C functions) come back as they are.
-std::string demangled(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, FreeDeleter> const readable{abi::__cxa_demangle(name, nullptr, nullptr, &status)};
-    return status == 0 && readable ? std::string{readable.get()} : std::string{name};
 }
 
 // The frames that take the trace (this file, the error's constructors) say

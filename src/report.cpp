@@ -2,21 +2,16 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <typeinfo>
 
+#include "demangle.hpp"
 #include "exception.hpp"
 #include "platform.hpp"
 
 namespace hello {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char* text) const noexcept { std::free(text); }  // NOLINT(*-no-malloc)
-};
 
 // The fully qualified name of the exception being handled, whatever its type.
 // std::throw_with_nested wraps its argument in a type of the library's own;
@@ -26,10 +21,7 @@ std::string currentTypeName() {
     if (type == nullptr) {
         return "unknown exception";
     }
-    int status = 0;
-    std::unique_ptr<char, FreeDeleter> const readable{
-        abi::__cxa_demangle(type->name(), nullptr, nullptr, &status)};
-    std::string name = status == 0 && readable ? readable.get() : type->name();
+    std::string name = demangled(type->name());
     constexpr std::string_view wrapper{"std::_Nested_exception<"};
     if (name.starts_with(wrapper) && name.ends_with('>')) {
         name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
