@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exception.hpp"
+#include "failing_allocator.hpp"
 #include "frame.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"
@@ -89,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Foreign{"EmptyMessage", [](std::FILE*) -> int { throw std::runtime_error{""}; },
                             "std::runtime_error"}),
     [](const testing::TestParamInfo<Foreign>& param) { return std::string{param.param.name}; });
+
+// The memory runs out as the error is raised: the error that leaves the
+// routine is std::bad_alloc, and its report cannot be built either. The
+// report is dropped, nothing escapes the frame, and the status is 1.
+int raiseWithoutMemory(std::FILE* /*out*/) {
+    test::allocationsFail = true;
+    throw ErrnoException{"Enforcement failed", ENOSPC};
+}
+
+TEST(Report, ThatCannotBeBuiltIsDropped) {
+    TestStream const err{{}};
+    TestStream const out{{.bufferMode = _IOFBF}};
+    int const status = runFramed(raiseWithoutMemory, out.get(), err.get());
+    test::allocationsFail = false;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.written(), "\n") << "only the probe went out";
+}
 
 TEST(Report, TitleIsTheCaughtErrorsType) {
     std::exception_ptr error;

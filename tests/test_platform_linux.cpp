@@ -40,6 +40,9 @@ bool TestStream::canMake(const Device& /*device*/) {
 }
 
 TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device, {}})} {
+    // Room for all a test writes, so that the device itself never allocates
+    // while a test makes memory run out.
+    state_->written.reserve(1U << 16U);
     cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, nullptr};
     stream_ = fopencookie(state_.get(), "w", functions);
     if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {

@@ -1,0 +1,32 @@
+#include "failing_allocator.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace hello::test {
+std::atomic<bool> allocationsFail{false};
+}  // namespace hello::test
+
+// The replaceable global allocation functions, on malloc and free. GCC takes
+// the free of memory from operator new for a mismatch; here it is the pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    void* const memory =
+        hello::test::allocationsFail ? nullptr : std::malloc(size == 0 ? 1 : size);  // NOLINT(*-no-malloc)
+    if (memory == nullptr) {
+        throw std::bad_alloc{};
+    }
+    return memory;
+}
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}  // NOLINT(*-no-malloc)
+
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+    std::free(memory);
+}  // NOLINT(*-no-malloc)
+
+#pragma GCC diagnostic pop

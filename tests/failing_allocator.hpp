@@ -1,0 +1,11 @@
+#pragma once
+
+#include <atomic>
+
+namespace hello::test {
+
+// While set, the test binary's operator new throws std::bad_alloc: memory
+// that runs out for real, wherever the program asks for it.
+extern std::atomic<bool> allocationsFail;
+
+}  // namespace hello::test
