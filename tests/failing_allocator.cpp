@@ -11,10 +11,10 @@ std::atomic<bool> allocationsFail{false};
 // the free of memory from operator new for a mismatch; here it is the pair.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator itself.
 
 void* operator new(std::size_t size) {
-    void* const memory =
-        hello::test::allocationsFail ? nullptr : std::malloc(size == 0 ? 1 : size);  // NOLINT(*-no-malloc)
+    void* const memory = hello::test::allocationsFail ? nullptr : std::malloc(size == 0 ? 1 : size);
     if (memory == nullptr) {
         throw std::bad_alloc{};
     }
@@ -23,10 +23,11 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* memory) noexcept {
     std::free(memory);
-}  // NOLINT(*-no-malloc)
+}
 
 void operator delete(void* memory, std::size_t /*size*/) noexcept {
     std::free(memory);
-}  // NOLINT(*-no-malloc)
+}
 
+// NOLINTEND(cppcoreguidelines-no-malloc)
 #pragma GCC diagnostic pop
