@@ -1,7 +1,7 @@
 // Runs several programs in interleaved rounds (A B C ... A B C ...), so that
 // a slow moment of the machine falls on all of them alike, and prints one
-// line per program: its median wall time per run in microseconds and its
-// median peak resident memory in KiB.
+// line per program: its median wall time per run in microseconds, its median
+// peak resident memory in KiB, and how much of that was private at exit.
 //
 //   interleave ROUNDS -- PROGRAM [ARG...] -- PROGRAM [ARG...] ...
 //
@@ -45,7 +45,12 @@ double runOnce(const std::vector<char*>& argv, const posix_spawn_file_actions_t*
     return std::chrono::duration<double, std::micro>{elapsed}.count();
 }
 
-long peakMemory(const std::vector<char*>& argv) {
+struct Memory {
+    long peak = -1;     // VmHWM: all resident pages, file-backed ones included
+    long private_ = -1;  // RssAnon at exit: the pages the program made its own
+};
+
+Memory peakMemory(const std::vector<char*>& argv) {
     pid_t const pid = fork();
     if (pid == 0) {
         int const devNull = open("/dev/null", O_WRONLY);
@@ -58,19 +63,21 @@ long peakMemory(const std::vector<char*>& argv) {
     waitpid(pid, &status, 0);  // stopped after the exec
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-    long peak = -1;
+    Memory memory;
     while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
         if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
             std::ifstream statusFile{"/proc/" + std::to_string(pid) + "/status"};
             for (std::string line; std::getline(statusFile, line);) {
                 if (line.starts_with("VmHWM:")) {
-                    peak = std::strtol(line.c_str() + 6, nullptr, 10);
+                    memory.peak = std::strtol(line.c_str() + 6, nullptr, 10);
+                } else if (line.starts_with("RssAnon:")) {
+                    memory.private_ = std::strtol(line.c_str() + 8, nullptr, 10);
                 }
             }
         }
         ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     }
-    return peak;
+    return memory;
 }
 
 }  // namespace
@@ -109,17 +116,20 @@ int main(int argc, char* argv[]) {
         }
     }
     std::vector<std::vector<long>> peaks(programs.size());
+    std::vector<std::vector<long>> privates(programs.size());
     for (int round = 0; round < 15; ++round) {
         for (std::size_t index = 0; index < programs.size(); ++index) {
-            peaks[index].push_back(peakMemory(programs[index]));
+            Memory const memory = peakMemory(programs[index]);
+            peaks[index].push_back(memory.peak);
+            privates[index].push_back(memory.private_);
         }
     }
-    for (std::size_t index = 0; index < programs.size(); ++index) {
-        auto& samples = times[index];
-        auto& peak = peaks[index];
+    auto median = [](auto& samples) {
         std::nth_element(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 2), samples.end());
-        std::nth_element(peak.begin(), peak.begin() + static_cast<long>(peak.size() / 2), peak.end());
-        std::printf("%.1f %ld\n", samples[samples.size() / 2], peak[peak.size() / 2]);
+        return samples[samples.size() / 2];
+    };
+    for (std::size_t index = 0; index < programs.size(); ++index) {
+        std::printf("%.1f %ld %ld\n", median(times[index]), median(peaks[index]), median(privates[index]));
     }
     posix_spawn_file_actions_destroy(&actions);
     return 0;
