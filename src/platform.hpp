@@ -40,9 +40,9 @@ struct CallTrace {
 // Records the calls that led to the caller.
 void captureTrace(CallTrace& trace) noexcept;
 
-// Appends one line per frame, each introduced by "\n", up to where the
-// platform can tell frames apart no more. Returns false, having
-// appended nothing, when the trace cannot be described.
+// Appends one line per frame, each introduced by "\n", as far as the
+// platform can follow the frames. Returns false, having appended nothing,
+// when the trace cannot be described.
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
 // Puts a finished error report where the user will see it. `probeWritten`
