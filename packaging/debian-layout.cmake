@@ -1,8 +1,9 @@
 # Run by CPack on the staged tree before each package is packed. For the
-# .deb: the program stripped, the documentation under the package's own name, with Debian's
-# copyright file (which carries the licence) and changelog, lintian's notes
-# on what it cannot know, and the manual page compressed; every file dated SOURCE_DATE_EPOCH where that is set, so
-# that two builds of the same sources pack the same bytes.
+# .deb: the program stripped; the documentation under the package's own
+# name, with Debian's copyright file (which carries the licence) and
+# changelog; lintian's notes on what it cannot know; the manual page
+# compressed; every file dated SOURCE_DATE_EPOCH where that is set, so that
+# two builds of the same sources pack the same bytes.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
     return()
 endif()

@@ -48,24 +48,26 @@ std::wstring toWide(std::string_view utf8) {
     }
     int const size = static_cast<int>(utf8.size());
     int const length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    if (length > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length <= 0 || MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length) != length) {
+        return {};
     }
     return wide;
 }
 
-std::string toUtf8(std::wstring_view wide) {
+// The text in code page `codePage`; empty when it cannot be converted.
+std::string fromWide(std::wstring_view wide, unsigned codePage) {
     if (wide.empty() || wide.size() > INT_MAX) {
         return {};
     }
     int const size = static_cast<int>(wide.size());
-    int const length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+    int const length = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length <= 0 || WideCharToMultiByte(codePage, 0, wide.data(), size, bytes.data(), length, nullptr,
+                                           nullptr) != length) {
+        return {};
     }
-    return utf8;
+    return bytes;
 }
 
 // The module the address lies in and the offset into it: what a debugger or
@@ -96,7 +98,7 @@ std::string describeFrame(std::uintptr_t address) {
     char offset[2 + 2 * sizeof address + 1];
     static_cast<void>(
         std::snprintf(offset, sizeof offset, "0x%lx", static_cast<unsigned long>(address - base)));
-    return toUtf8(name) + "+" + offset;
+    return fromWide(name, CP_UTF8) + "+" + offset;
 }
 
 void showMessageBox(std::string_view title, std::string_view text) noexcept {
@@ -152,18 +154,7 @@ std::string consoleBytes(std::string_view utf8, unsigned codePage) {
         }
         withLineEnds += character;
     }
-    std::wstring const wide = toWide(withLineEnds);
-    if (wide.empty() || codePage == CP_UTF8) {
-        return wide.empty() ? std::string{} : withLineEnds;
-    }
-    int const size = static_cast<int>(wide.size());
-    int const length = WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length <= 0 || WideCharToMultiByte(codePage, 0, wide.data(), size, bytes.data(), length, nullptr,
-                                           nullptr) != length) {
-        return {};
-    }
-    return bytes;
+    return fromWide(toWide(withLineEnds), codePage);
 }
 
 void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
