@@ -2,8 +2,8 @@
 # call trace, built from GCC's own libbacktrace as Debian ships it in the
 # gcc-12-source package. Built here rather than taken prebuilt so that every
 # target (Linux on any architecture, Windows) gets the same reader with a
-# configuration of ours: on ELF it reads the program's own image and nothing
-# else (see elf/config.h).
+# configuration of ours: it reads the program's own image and nothing else
+# (see elf/config.h and pe/config.h).
 
 set(HELLO_GCC_SOURCE_TARBALL "" CACHE FILEPATH
     "GCC's source tarball from Debian's gcc-12-source package (found under /usr/src/gcc-12 when empty)")
@@ -39,21 +39,25 @@ if(NOT IS_DIRECTORY "${hello_libbacktrace_dir}")
 endif()
 cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
 
-# The files for reading DWARF out of the platform's object format, with the
-# mmap-based allocator and file views.
-set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c posix.c sort.c state.c mmap.c mmapio.c)
+# The files for reading DWARF out of the platform's object format: on ELF
+# with the mmap-based allocator and file views; on PE, which has no mmap,
+# with malloc and read(), and with a file access of ours in place of
+# posix.c (see pe/config.h).
+set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c sort.c state.c)
 if(WIN32)
-    message(FATAL_ERROR "libbacktrace is not configured for Windows yet")
+    list(APPEND hello_libbacktrace_sources pecoff.c alloc.c read.c)
+    set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/pe)
+    set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)
 else()
-    list(APPEND hello_libbacktrace_sources elf.c)
+    list(APPEND hello_libbacktrace_sources elf.c posix.c mmap.c mmapio.c)
     set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf)
+    set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)
 endif()
 list(TRANSFORM hello_libbacktrace_sources PREPEND ${hello_libbacktrace_dir}/)
 
-add_library(hello_libbacktrace STATIC ${hello_libbacktrace_sources}
-    $<$<NOT:$<BOOL:${WIN32}>>:${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf/program_image_only.c>)
+add_library(hello_libbacktrace STATIC ${hello_libbacktrace_sources} ${hello_libbacktrace_own})
 target_include_directories(hello_libbacktrace
-    PRIVATE ${hello_libbacktrace_config} ${hello_gcc_dir}/include
+    PRIVATE ${hello_libbacktrace_config} ${hello_libbacktrace_dir} ${hello_gcc_dir}/include
     INTERFACE ${hello_libbacktrace_dir})
 target_include_directories(hello_libbacktrace SYSTEM INTERFACE ${hello_libbacktrace_config})
 target_compile_definitions(hello_libbacktrace PRIVATE

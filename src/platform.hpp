@@ -51,3 +51,9 @@ bool describeTrace(const CallTrace& trace, std::string& lines);
 void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, std::string_view text) noexcept;
 
 }  // namespace hello::platform
+// TEMPORARY-SEAM
+namespace hello::platform {
+void deliverReport(std::FILE* err, std::string_view text) noexcept;
+bool canShowElsewhere() noexcept;
+void showElsewhere(std::string_view title, std::string_view text) noexcept;
+}

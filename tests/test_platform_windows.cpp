@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
+#include <io.h>
 
 #include <cerrno>
-#include <chrono>
-#include <future>
-#include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "test_platform.hpp"
 
@@ -55,33 +55,38 @@ std::string TestStream::written() const {
     return text;
 }
 
+namespace {
+
+DWORD WINAPI takeAndGiveBack(void* stream) {
+    _lock_file(static_cast<std::FILE*>(stream));
+    _unlock_file(static_cast<std::FILE*>(stream));
+    return 0;
+}
+
+}  // namespace
+
 bool lockIsFree(std::FILE* stream) {
     // No try-lock here: another thread takes the lock, and a lock still held
-    // shows as a thread that does not come back.
-    std::packaged_task<void()> task{[stream] {
-        _lock_file(stream);
-        _unlock_file(stream);
-    }};
-    std::future<void> const done = task.get_future();
-    std::thread other{std::move(task)};
-    bool const free = done.wait_for(std::chrono::seconds{10}) == std::future_status::ready;
-    if (free) {
-        other.join();
-    } else {
-        other.detach();
+    // shows as a thread that does not come back. A thread of the system's:
+    // the C++ library of the win32 thread model has no std::thread.
+    HANDLE const other = CreateThread(nullptr, 0, takeAndGiveBack, stream, 0, nullptr);
+    if (other == nullptr) {
+        throw std::runtime_error{"cannot start a thread"};
     }
+    constexpr DWORD patience = 10000;
+    bool const free = WaitForSingleObject(other, patience) == WAIT_OBJECT_0;
+    CloseHandle(other);
     return free;
 }
 
-void expectGreetingTrace(const std::vector<std::string>& trace, unsigned /*raisedAt*/,
-                         unsigned /*calledAt*/) {
-    // Module and offset, from the system's stack capture.
-    std::regex const frame{R"([^\\/]+\.(exe|dll|EXE|DLL)\+0x[0-9a-f]+)"};
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
+    // Named from the program's own debug information, as on Linux; the
+    // stream type is the C runtime's.
     ASSERT_GE(trace.size(), 3U);
-    for (const std::string& line : trace) {
-        EXPECT_TRUE(std::regex_match(line, frame)) << line;
-    }
-    EXPECT_TRUE(trace[0].starts_with("hello_unit_tests.exe+")) << trace[0];
+    EXPECT_EQ(trace[0], "hello::writeGreeting(_iobuf*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(trace[1], "hello::runFramed(int (*)(_iobuf*), _iobuf*, _iobuf*) at src/frame.cpp(" +
+                            std::to_string(calledAt) + ")");
+    EXPECT_EQ(trace.back().substr(0, 4), "main") << "the trace ends at main";
 }
 
 }  // namespace hello::test
