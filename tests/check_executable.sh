@@ -2,7 +2,8 @@
 # Checks how the shipped executable was linked, as the loader will see it.
 #
 #   check_executable.sh elf READELF hello      the Linux static PIE
-#   check_executable.sh pe OBJDUMP hello.exe   the Windows console program
+#   check_executable.sh pe OBJDUMP hello.exe IMPORTS [SOURCE_DATE_EPOCH]
+#                                              the Windows console program
 set -uo pipefail
 kind=$1 tool=$2 file=$3
 failed=0
@@ -23,14 +24,46 @@ elf)
     need "non-executable stack" grep -qE 'GNU_STACK +(0x0+ +){5}RW ' <<<"$headers"
     ;;
 pe)
+    # check_executable.sh pe OBJDUMP hello.exe IMPORTS [SOURCE_DATE_EPOCH]
+    imports_file=$4 epoch=${5:-}
     headers=$("$tool" -p "$file")
-    imports=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-    echo "# imports: $imports"
-    need "a PE32 console program" grep -q 'Subsystem.*Windows CUI' <<<"$headers"
+    dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    # Every function the loader must find, as "dll function", one a line.
+    functions=$(awk '/^\tDLL Name:/ { dll = tolower($3) }
+                     /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll " " $3 }' <<<"$headers" | sort -u)
+    echo "# imports: $dlls"
+    need "a PE32 program for i386" grep -qE 'file format pei-i386|Magic.*010b' <<<"$headers"
+    need "a console program" grep -q 'Subsystem.*Windows CUI' <<<"$headers"
     need "imports only KERNEL32 and the C runtime (user32 is loaded when needed)" \
-        test "$imports" = "kernel32.dll msvcrt.dll "
+        test "$dlls" = "kernel32.dll msvcrt.dll "
+    if ! need "imports exactly the functions in $(basename "$imports_file")" \
+        test "$functions" = "$(sort -u "$imports_file")"; then
+        diff <(sort -u "$imports_file") <(echo "$functions") | sed 's/^/#   /'
+    fi
+    # Looked up when needed: Windows 7 without its update lacks it, and a
+    # missing import would stop the program before it starts.
+    need "SetDefaultDllDirectories not imported" bash -c '! grep -q SetDefaultDllDirectories <<<"$0"' "$functions"
     need "dynamic base (ASLR)" grep -q DYNAMIC_BASE <<<"$headers"
     need "NX compatible (DEP)" grep -q NX_COMPAT <<<"$headers"
+    need "terminal-server aware" grep -q TERMINAL_SERVICE_AWARE <<<"$headers"
+    need "marked as installing no SEH handler (NO_SEH)" grep -q NO_SEH <<<"$headers"
+    # What makes the mark true: no code reads or writes the head of the
+    # thread's handler chain, %fs:0, which is how a handler is installed.
+    need "no code touches the SEH chain (%fs:0)" \
+        bash -c '! "$0" -d --no-show-raw-insn "$1" | grep -qE "%fs:(0x0)?(,|$)"' "$tool" "$file"
+    need "the win32 thread model: no winpthreads linked in" \
+        bash -c '! "$0" -t "$1" | grep -q pthread_' "$tool" "$file"
+    need "time stamp ${epoch:-0} (SOURCE_DATE_EPOCH of the build, else 0)" \
+        test "$(date -u -d "$(sed -n 's/^Time\/Date\t*//p' <<<"$headers")" +%s)" = "${epoch:-0}"
+    manifest=$(tr -d '\r\n' <"$file" | grep -ao '<assembly .*</assembly>' | head -n 1)
+    need "manifest embedded as resource 24/1" grep -qE 'Entry: ID: 0x000018,.*' <<<"$headers"
+    need "manifest: asInvoker" grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest"
+    for os in 35138b9a-5d96-4fbd-8e2d-a2440225f93a 4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+        1f676c76-80e1-4239-95bb-83d0f6d0da78 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+        need "manifest: supportedOS {$os}" grep -q "supportedOS Id=\"{$os}\"" <<<"$manifest"
+    done
+    need "manifest: per-monitor DPI aware" grep -q '<dpiAwareness[^>]*>PerMonitorV2' <<<"$manifest"
+    need "debug information for the named trace" grep -q '\.debug_info' <<<"$("$tool" -h "$file")"
     ;;
 esac
 [ $failed = 0 ]
