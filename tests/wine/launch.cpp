@@ -1,0 +1,248 @@
+// Starts a program the way the process tests need it started on Windows, and
+// deals with the message boxes it shows: finds each by its process, writes
+// its title and body to standard output, and dismisses it. Then writes the
+// program's exit status.
+//
+//   launch --log=PATH [--stderr=inherit|null|invalid] [--detached] [--hidden-station]
+//          -- PROGRAM [ARGUMENT...]
+//
+//   --log=PATH                        where the findings go; the program gets
+//                                     the launcher's own standard handles
+//   --stderr=null, --stderr=invalid   the program's standard error handle is
+//                                     NULL or INVALID_HANDLE_VALUE
+//   --detached                        started as a DETACHED_PROCESS, with no
+//                                     console and no standard handles passed
+//   --hidden-station                  started on a window station of its own
+//                                     that is not visible, as a service is
+//
+// What it writes to the log, UTF-8, each box as it is shown:
+//
+//   box TITLE
+//   BODY
+//   .
+//   status N
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+
+namespace {
+
+std::string utf8(std::wstring_view wide) {
+    if (wide.empty()) {
+        return {};
+    }
+    int const size = static_cast<int>(wide.size());
+    int const length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+// The text of a window of another process: WM_GETTEXT, which the system
+// carries across.
+std::wstring textOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) == 0) {
+        return {};
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                            SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
+        return {};
+    }
+    text.resize(copied);
+    return text;
+}
+
+struct Search {
+    DWORD process;
+    // Seen from another desktop, a window does not show as visible.
+    bool elsewhere;
+    HWND found;
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM data) {
+    auto& search = *reinterpret_cast<Search*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    std::wstring className(64, L'\0');
+    className.resize(static_cast<std::size_t>(GetClassNameW(window, className.data(), 64)));
+    if (owner == search.process && className == L"#32770" &&
+        (search.elsewhere || IsWindowVisible(window) != 0)) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The body of a message box: the one static control with text (the other
+// holds the icon).
+BOOL CALLBACK findBody(HWND window, LPARAM data) {
+    auto& body = *reinterpret_cast<std::wstring*>(data);
+    std::wstring className(64, L'\0');
+    className.resize(static_cast<std::size_t>(GetClassNameW(window, className.data(), 64)));
+    if (_wcsicmp(className.c_str(), L"Static") == 0) {
+        std::wstring text = textOf(window);
+        if (!text.empty()) {
+            body = std::move(text);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+std::wstring quoted(std::wstring_view argument) {
+    std::wstring result = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t const character : argument) {
+        if (character == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        result.append(character == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        result += character;
+    }
+    result.append(2 * backslashes, L'\\');
+    return result + L"\"";
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError());
+    return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t* argv[]) {
+    std::wstring_view errorMode = L"inherit";
+    std::wstring logPath;
+    bool detached = false;
+    bool hiddenStation = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        std::wstring_view const option{argv[first]};
+        if (option == L"--") {
+            ++first;
+            break;
+        }
+        if (option.starts_with(L"--log=")) {
+            logPath = option.substr(6);
+        } else if (option.starts_with(L"--stderr=")) {
+            errorMode = option.substr(9);
+        } else if (option == L"--detached") {
+            detached = true;
+        } else if (option == L"--hidden-station") {
+            hiddenStation = true;
+        } else {
+            std::fprintf(stderr, "launch: unknown option\n");
+            return 2;
+        }
+    }
+    if (first >= argc || logPath.empty()) {
+        std::fprintf(stderr, "usage: launch --log=PATH [OPTION...] -- PROGRAM [ARGUMENT...]\n");
+        return 2;
+    }
+    // Binary: the bodies as the program gave them, without CR before LF.
+    std::FILE* const log = _wfopen(logPath.c_str(), L"wb");
+    if (log == nullptr) {
+        return fail("cannot open the log");
+    }
+    std::wstring commandLine;
+    for (int index = first; index < argc; ++index) {
+        commandLine += (index > first ? L" " : L"") + quoted(argv[index]);
+    }
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    DWORD flags = 0;
+    BOOL inherit = FALSE;
+    std::wstring desktop;
+    HDESK hiddenDesktop = nullptr;
+    if (detached) {
+        flags |= DETACHED_PROCESS;
+    } else {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = errorMode == L"null"      ? nullptr
+                            : errorMode == L"invalid" ? INVALID_HANDLE_VALUE
+                                                      : GetStdHandle(STD_ERROR_HANDLE);
+        inherit = TRUE;
+    }
+    if (hiddenStation) {
+        // A window station is visible only when it is the interactive one;
+        // one made here is not.
+        HWINSTA const station = CreateWindowStationW(L"hello-tests-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+        HWINSTA const own = GetProcessWindowStation();
+        if (station == nullptr || SetProcessWindowStation(station) == 0) {
+            return fail("cannot make a window station");
+        }
+        hiddenDesktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        SetProcessWindowStation(own);
+        if (hiddenDesktop == nullptr) {
+            return fail("cannot make a desktop on it");
+        }
+        desktop = L"hello-tests-hidden\\Default";
+        startup.lpDesktop = desktop.data();
+    }
+
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, &startup,
+                       &process) == 0) {
+        return fail("cannot start the program");
+    }
+    CloseHandle(process.hThread);
+
+    // A minute is far more than any box takes to appear; a program still
+    // running then is stuck, and that is the finding.
+    constexpr int rounds = 1200;
+    constexpr DWORD round = 50;
+    std::vector<HWND> seen;
+    bool ended = false;
+    for (int index = 0; index < rounds && !ended; ++index) {
+        ended = WaitForSingleObject(process.hProcess, round) == WAIT_OBJECT_0;
+        Search search{process.dwProcessId, false, nullptr};
+        EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
+        // Where the system does not carry a service notification over to
+        // the user's desktop (Wine), it stays on the program's own.
+        if (search.found == nullptr && hiddenDesktop != nullptr) {
+            search.elsewhere = true;
+            EnumDesktopWindows(hiddenDesktop, findBox, reinterpret_cast<LPARAM>(&search));
+        }
+        if (search.found == nullptr || std::find(seen.begin(), seen.end(), search.found) != seen.end()) {
+            continue;
+        }
+        seen.push_back(search.found);
+        std::wstring body;
+        EnumChildWindows(search.found, findBody, reinterpret_cast<LPARAM>(&body));
+        std::fprintf(log, "box %s\n%s\n.\n", utf8(textOf(search.found)).c_str(), utf8(body).c_str());
+        std::fflush(log);
+        PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+    }
+    if (!ended) {
+        TerminateProcess(process.hProcess, 124);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        std::fprintf(log, "stuck\n");
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    std::fprintf(log, "status %lu\n", status);
+    return std::fclose(log) == 0 ? 0 : 2;
+}
+
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
