@@ -416,9 +416,3 @@ void showElsewhere(std::string_view title, std::string_view text) noexcept {
 }  // namespace hello::platform
 
 // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
-// TEMPORARY-SEAM
-namespace hello::platform {
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, std::string_view text) noexcept {
-    if (probeWritten) deliverReport(err, text); else showElsewhere(title, text);
-}
-}
