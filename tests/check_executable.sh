@@ -10,7 +10,7 @@ failed=0
 need() {  # need DESCRIPTION COMMAND...
     local what=$1
     shift
-    if "$@" >/dev/null 2>&1; then echo "ok - $what"; else echo "not ok - $what"; failed=$((failed + 1)); fi
+    if "$@" >/dev/null 2>&1; then echo "ok - $what"; else echo "not ok - $what"; failed=$((failed + 1)); return 1; fi
 }
 
 case $kind in

@@ -3,13 +3,16 @@
 // its title and body to standard output, and dismisses it. Then writes the
 // program's exit status.
 //
-//   launch --log=PATH [--stderr=inherit|null|invalid] [--detached] [--hidden-station]
+//   launch --log=PATH [--stderr=inherit|null|invalid|PATH] [--detached] [--hidden-station]
 //          -- PROGRAM [ARGUMENT...]
 //
 //   --log=PATH                        where the findings go; the program gets
 //                                     the launcher's own standard handles
 //   --stderr=null, --stderr=invalid   the program's standard error handle is
 //                                     NULL or INVALID_HANDLE_VALUE
+//   --stderr=PATH                     a file of that name, written from its
+//                                     start: apart from the standard error
+//                                     that Wine writes its own traces to
 //   --detached                        started as a DETACHED_PROCESS, with no
 //                                     console and no standard handles passed
 //   --hidden-station                  started on a window station of its own
@@ -178,9 +181,19 @@ int wmain(int argc, wchar_t* argv[]) {
         startup.dwFlags |= STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = errorMode == L"null"      ? nullptr
-                            : errorMode == L"invalid" ? INVALID_HANDLE_VALUE
-                                                      : GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        if (errorMode == L"null") {
+            startup.hStdError = nullptr;
+        } else if (errorMode == L"invalid") {
+            startup.hStdError = INVALID_HANDLE_VALUE;
+        } else if (errorMode != L"inherit") {
+            SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+            startup.hStdError = CreateFileW(std::wstring{errorMode}.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (startup.hStdError == INVALID_HANDLE_VALUE) {
+                return fail("cannot open the program's standard error");
+            }
+        }
         inherit = TRUE;
     }
     if (hiddenStation) {

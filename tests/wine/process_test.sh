@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# hello.exe under Wine, run as a user runs it: its standard streams wired to
-# files, pipes, a closed descriptor, /dev/full, a pipe without a reader, a
-# pseudo-terminal (a console, to Wine) and, with standard error unusable, the
-# message box on the tests' X server.
+# hello.exe under Wine, run as a user runs it, one group of cases a call:
 #
-#   process_test.sh HELLO_EXE      (WINEPREFIX set, Wine started: tests/wine/start)
+#   streams     its standard output on files, pipes, a closed descriptor,
+#               /dev/full and a pipe without a reader
+#   console     standard error on a Wine console (a pseudo-terminal): the
+#               bytes that reach it
+#   boxes       standard error unusable in each way it can be: the report in
+#               a message box, found, read and dismissed
+#   full-disk   standard error on a file system that is full (needs a tmpfs
+#               mount: skipped where the tests may not mount)
+#   planted     DLLs planted beside the program are not loaded
+#   paths       the program at a path past MAX_PATH, in a folder outside the
+#               ANSI code page, and stripped
+#   relocated   the program's code in a DLL loaded away from its image base
+#
+#   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP
+#
+# (RELOCATED_DLL's folder holds hello_relocated.exe, which runs it.)
+#
+# WINEPREFIX set and Wine started (tests/wine/start). Exit status 77: the
+# group cannot run here.
 set -uo pipefail
-exe=$1
+group=$1 exe=$2 launch=$3 planted=$4 relocated=$5 strip=$6
+relocated_exe=$(dirname "$relocated")/hello_relocated.exe
 here=$(cd "$(dirname "$0")" && pwd)
 run=$here/run
 source_dir=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mounted=
+cleanup() {
+    [ -z "$mounted" ] || umount "$mounted"
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 passed=0 failed=0
 pass() { passed=$((passed + 1)); echo "ok - $1"; }
 fail() { failed=$((failed + 1)); echo "not ok - $1"; shift; printf '    %s\n' "$@"; }
+skip() { echo "skipped - $1"; exit 77; }
 
 # Compares what a run left against what it should have.
 expect() {
@@ -28,109 +50,317 @@ expect() {
     fi
 }
 
-# Files read back byte for byte, the final CR LF kept.
+# Files read back byte for byte, the final line end kept.
 slurp() { od -An -c "$1" | tr -d '\n'; }
 bytes() { printf '%s' "$1" >"$work/expected" && slurp "$work/expected"; }
+# A file's text with nothing dropped, not even a final line end.
+contents() { cat "$1" && echo .; }
 
 line=$'Hello World!\r\n'
-raised_at=$(grep -n 'throw ErrnoException' "$source_dir/src/greeting.cpp" | cut -d: -f1)
-report_head=$'\r\n'"hello::ErrnoException@src/greeting.cpp($raised_at): Enforcement failed (No space left on device)"$'\r\n----------------\r\nhello.exe+0x'
+line_of() { grep -n -F -- "$2" "$source_dir/$1" | head -n 1 | cut -d: -f1; }
+raised_at=$(line_of src/greeting.cpp 'throw ErrnoException')
+called_at=$(line_of src/frame.cpp 'status = routine(out);')
+program_at=$(line_of src/main.cpp 'return runFramed(')
+main_at=$(line_of src/main.cpp 'return hello::runProgram(')
+
+# The report of the greeting's short write, with the error's text, as the
+# program makes it: LF line ends, named frames from its debug information.
+report() {
+    printf '%s\n' "hello::ErrnoException@src/greeting.cpp($raised_at): Enforcement failed ($1)" \
+        "----------------" \
+        "hello::writeGreeting(_iobuf*) at src/greeting.cpp($raised_at)" \
+        "hello::runFramed(int (*)(_iobuf*), _iobuf*, _iobuf*) at src/frame.cpp($called_at)" \
+        "runProgram at src/main.cpp($program_at)" \
+        "main at src/main.cpp($main_at)"
+}
+crlf() { sed 's/$/\r/'; }
+full_report=$(report "No space left on device" | crlf; echo .)
+full_report=${full_report%.}
 flush_full=$'Failed to flush stdout: No space left on device\r\n'
 
-# --- The table: where standard output goes, and what the run leaves.
-
-"$run" "$exe" >"$work/out" 2>"$work/err"
-expect "file: exactly the line, 14 bytes" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
-
-"$run" "$exe" 2>"$work/err" | cat >"$work/out"
-expect "pipe: the same line" "${PIPESTATUS[0]}" 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
-
-"$run" "$exe" --help -v "" -- $'\xff\xfe' "$(printf 'x%.0s' {1..2000})" >"$work/out" 2>"$work/err"
-expect "arguments of any kind are ignored" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
-
-"$run" "$exe" >&- 2>"$work/err"
-expect "closed stdout: the flush fails" $? 1 "" "" "$(slurp "$work/err")" \
-    "$(bytes $'Failed to flush stdout: Bad file descriptor\r\n')"
-
-# A character device is not buffered by the Windows C runtime: the block
-# write itself comes up short, so the error report precedes the flush message.
-"$run" "$exe" >/dev/full 2>"$work/err"
-status=$?
-err=$(cat "$work/err"; echo .)
-err=${err%.}
-if [ $status = 1 ] && [[ $err == "$report_head"* ]] && [[ $err == *$'\r\n'"$flush_full" ]]; then
-    pass "/dev/full: the error report, then the flush message"
-else
-    fail "/dev/full: the error report, then the flush message" "status $status" "stderr $(printf %q "$err")"
-fi
-
-# A FIFO opened for writing whose only reader is then closed: every write
-# fails with EPIPE. SIGPIPE is at its default in the program's process.
-mkfifo "$work/fifo"
-exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
-env --default-signal=PIPE "$run" "$exe" >&4 2>"$work/err"
-status=$?
-exec 4>&-
-# The text is the C runtime's: msvcrt under Wine says "Invalid argument".
-err=$(cat "$work/err"; echo .)
-err=${err%.}
-if [ $status = 1 ] && [[ $err =~ ^Failed\ to\ flush\ stdout:\ [A-Z][a-z][^$'\r\n']*$'\r\n'$ ]]; then
-    pass "pipe without a reader: the flush fails (${err%$'\r\n'})"
-else
-    fail "pipe without a reader: the flush fails" "status $status" "stderr $(printf %q "$err")"
-fi
-
-# --- The report's other ways out.
-
-# Standard error on a pseudo-terminal, which Wine makes a console: the report
-# goes through the console. Wine draws it with cursor movements and wraps it
-# at the console's width, so only the text is compared.
-script -qec "'$run' '$exe' >/dev/full" /dev/null </dev/null >"$work/console"
-status=$?
-text() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' -e 's/\x1b[=>()][0-9A-Za-z]\{0,1\}//g' | tr -d ' \t\r\n'; }
-shown=$(text <"$work/console")
-want_head=$(printf '%s' "$report_head" | text)
-want_tail=$(printf '%s' "$flush_full" | text)
-if [ $status = 1 ] && [[ $shown == "$want_head"* ]] && [[ $shown == *"$want_tail" ]]; then
-    pass "console: the report on the console, then the flush message"
-else
-    fail "console: the report on the console, then the flush message" "status $status" "shown $(printf %q "$shown")"
-fi
-
-# Standard error unusable: a descriptor opened for reading only (a closed
-# descriptor 2 would be taken by Wine's loader for a file of its own). The
-# report is shown in a message box titled with the error's type: found by
-# its title, dismissed, and the exit status is still 1.
 display=$(cat "$WINEPREFIX/.hello-tests/display" 2>/dev/null)
-if [ -n "$display" ]; then
-    DISPLAY=$display "$run" "$exe" >/dev/full 2</dev/null &
-    program=$!
-    window=
-    for _ in $(seq 240); do
-        window=$(DISPLAY=$display xdotool search --name '^hello::ErrnoException$' 2>/dev/null | head -n 1)
-        [ -n "$window" ] && break
-        kill -0 $program 2>/dev/null || break
-        sleep 0.25
-    done
-    if [ -n "$window" ]; then
-        DISPLAY=$display xdotool windowactivate --sync "$window" key --clearmodifiers Return >/dev/null 2>&1 ||
-            DISPLAY=$display xdotool key --window "$window" Return >/dev/null 2>&1
-    fi
-    # Its sleep must not hold the test runner's pipes once the test is done.
-    ( sleep 60; kill $program ) </dev/null >/dev/null 2>&1 &
-    watchdog=$!
-    wait $program
-    status=$?
-    kill $watchdog 2>/dev/null
-    if [ -n "$window" ] && [ $status = 1 ]; then
-        pass "unusable stderr: the report in a message box titled hello::ErrnoException"
+needs_display() {
+    [ -n "$display" ] || skip "$1: needs the X server that tests/wine/start brings up (Xvfb)"
+}
+
+# Runs the launcher, which starts hello.exe with the launcher's own standard
+# handles and deals with its message boxes (see launch.cpp); its findings
+# land in $work/log.
+launched() {
+    : >"$work/log"
+    if [ -n "$display" ]; then
+        DISPLAY=$display "$run" "$launch" "--log=$(windows "$work/log")" "$@"
     else
-        fail "unusable stderr: the report in a message box titled hello::ErrnoException" \
-            "window ${window:-not found}" "status $status"
+        env -u DISPLAY "$run" "$launch" "--log=$(windows "$work/log")" "$@"
     fi
-else
-    fail "unusable stderr: the message box" "needs the X server that tests/wine/start brings up (Xvfb, xdotool)"
-fi
+}
+windows() { WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
+
+# What the log should read for one box with this title and body, then
+# status 1.
+box_log() { printf 'box %s\n%s\n.\nstatus 1\n' "$1" "$2"; }
+
+expect_box() {
+    local name=$1 title=$2 body=$3
+    local got want
+    got=$(contents "$work/log")
+    want=$(box_log "$title" "$body"$'\n' && echo .)
+    if [ "$got" = "$want" ]; then
+        pass "$name"
+    else
+        fail "$name" "log $(printf %q "$got")" "want $(printf %q "$want")"
+    fi
+}
+
+case $group in
+streams)
+    "$run" "$exe" >"$work/out" 2>"$work/err"
+    expect "file: exactly the line, 14 bytes" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
+
+    "$run" "$exe" 2>"$work/err" | cat >"$work/out"
+    expect "pipe: the same line" "${PIPESTATUS[0]}" 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
+
+    "$run" "$exe" --help -v "" -- $'\xff\xfe' "$(printf 'x%.0s' {1..2000})" >"$work/out" 2>"$work/err"
+    expect "arguments of any kind are ignored" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
+
+    "$run" "$exe" >&- 2>"$work/err"
+    expect "closed stdout: the flush fails" $? 1 "" "" "$(slurp "$work/err")" \
+        "$(bytes $'Failed to flush stdout: Bad file descriptor\r\n')"
+
+    # A character device is not buffered by the Windows C runtime: the block
+    # write itself comes up short, so the error report, with the trace named
+    # from the program's own debug information, precedes the flush message.
+    "$run" "$exe" >/dev/full 2>"$work/err"
+    expect "/dev/full: the error report with its named trace, then the flush message" $? 1 "" "" \
+        "$(slurp "$work/err")" "$(bytes $'\r\n'"$full_report$flush_full")"
+
+    # A FIFO opened for writing whose only reader is then closed: every write
+    # fails with EPIPE. SIGPIPE is at its default in the program's process.
+    mkfifo "$work/fifo"
+    exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
+    env --default-signal=PIPE "$run" "$exe" >&4 2>"$work/err"
+    status=$?
+    exec 4>&-
+    # The text is the C runtime's: msvcrt under Wine says "Invalid argument".
+    err=$(contents "$work/err")
+    err=${err%.}
+    if [ $status = 1 ] && [[ $err =~ ^Failed\ to\ flush\ stdout:\ [A-Z][a-z][^$'\r\n']*$'\r\n'$ ]]; then
+        pass "pipe without a reader: the flush fails (${err%$'\r\n'})"
+    else
+        fail "pipe without a reader: the flush fails" "status $status" "stderr $(printf %q "$err")"
+    fi
+    ;;
+
+console)
+    # Standard error on a pseudo-terminal, which Wine makes a console with
+    # output code page 437. The program's name is not in ASCII, and stripped
+    # it names its frames by module: the name reaches the console converted
+    # to the code page, which Wine shows on the terminal in UTF-8 again;
+    # bytes sent in UTF-8 unconverted would show as "hÃ©llo". Wine draws
+    # each write to the console between hiding and showing the cursor: the
+    # report is one write. No line wrapping (a wide terminal), no LF to CR LF
+    # on the terminal (-onlcr): what Wine draws is what arrives.
+    mkdir "$work/bin"
+    "$strip" -o "$work/bin/héllo.exe" "$exe"
+    script -qec "stty cols 500 -onlcr; '$run' '$work/bin/héllo.exe' >/dev/full" /dev/null </dev/null >"$work/console"
+    status=$?
+    shown=$(contents "$work/console")
+    hide=$'\e[?25l' show=$'\e[?25h'
+    first=${shown#*"$hide"}
+    first=${first%%"$show"*}
+    head=$(report "No space left on device" | head -n 2 | crlf; echo .)
+    head=${head%.}
+    frames=${first#"$head"}
+    frames_pattern=$'^h\xc3\xa9llo\\.exe\\+0x[0-9a-f]+\r\n((h\xc3\xa9llo\\.exe|[a-z0-9]+\\.dll)\\+0x[0-9a-f]+\r\n)+$'
+    if [ $status = 1 ] && [[ $shown == $'\r\n'"$hide"* ]] && [[ $first == "$head"* ]] &&
+        [[ $frames =~ $frames_pattern ]]; then
+        pass "console: the report in the console's code page, in one write"
+    else
+        fail "console: the report in the console's code page, in one write" "status $status" \
+            "first write $(printf %q "$first")" "all $(printf %q "$shown")"
+    fi
+    # The flush message follows, through the stream, one character a write;
+    # Wine draws a space as a cursor movement, so only the rest is compared.
+    text=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' <"$work/console" | tr -d ' ')
+    if [[ $text == *"$(tr -d ' ' <<<"${flush_full%$'\r\n'}")"* ]]; then
+        pass "console: then the flush message"
+    else
+        fail "console: then the flush message" "shown $(printf %q "$text")"
+    fi
+    ;;
+
+boxes)
+    needs_display "message boxes"
+    body=$(report "No space left on device" && echo "Failed to flush stdout: No space left on device" && echo .)
+    body=${body%$'\n.'}
+    : >"$work/read-only"
+    # Each way standard error can be unusable; the greeting's write fails on
+    # /dev/full, then the flush: one box holds the report and the flush
+    # message, titled with the error's type.
+    launched -- "$exe" >/dev/full 2</dev/null
+    expect_box "stderr on a character device opened for reading: the box" hello::ErrnoException "$body"
+    # A disk file is buffered by the C runtime: the probe character goes into
+    # the buffer without complaint, and only the flush of it fails.
+    launched -- "$exe" >/dev/full 2<"$work/read-only"
+    expect_box "stderr on a file opened for reading: the box" hello::ErrnoException "$body"
+    mkfifo "$work/fifo"
+    exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
+    launched -- "$exe" >/dev/full 2>&4
+    exec 4>&-
+    expect_box "stderr on a pipe without a reader: the box" hello::ErrnoException "$body"
+    launched --stderr=null -- "$exe" >/dev/full
+    expect_box "no stderr handle (NULL): the box" hello::ErrnoException "$body"
+    launched --stderr=invalid -- "$exe" >/dev/full
+    expect_box "no stderr handle (INVALID_HANDLE_VALUE): the box" hello::ErrnoException "$body"
+    # Detached, the program has no standard handles at all: the greeting goes
+    # into the buffer and only the flush fails.
+    launched --detached -- "$exe"
+    expect_box "a detached process: the flush message in the box" "Failed to flush stdout" \
+        "Failed to flush stdout: Bad file descriptor"
+    launched -- "$exe" >&- 2<"$work/read-only"
+    expect_box "only the flush fails: the flush message in the box" "Failed to flush stdout" \
+        "Failed to flush stdout: Bad file descriptor"
+
+    # The box's style, as Wine's relay trace shows the call: on the visible
+    # window station a plain box; on one that is not (a service's), a service
+    # notification, which Windows shows on the user's desktop and which
+    # returns. Wine keeps it on the program's own desktop, where the launcher
+    # finds it.
+    WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
+        /d user32.MessageBoxW /f >/dev/null 2>&1
+    style() { sed -n 's/.*Call user32\.MessageBoxW(.*,\([0-9a-f]\{8\}\)) ret=.*/\1/p' "$work/relay" | head -n 1; }
+    # Wine writes its traces to standard error, so the program has none.
+    WINEDEBUG=trace+relay launched --stderr=null -- "$exe" >/dev/full 2>"$work/relay"
+    visible=$(style)
+    WINEDEBUG=trace+relay launched --stderr=null --hidden-station -- "$exe" >/dev/full 2>"$work/relay"
+    hidden=$(style)
+    log=$(contents "$work/log")
+    WINEDEBUG=-all "$run" reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&1
+    service=0x00200000
+    if [ -n "$visible" ] && (((0x$visible & service) == 0)) && (((0x$visible & 0x10) != 0)); then
+        pass "visible window station: a plain box with the error icon (style $visible)"
+    else
+        fail "visible window station: a plain box with the error icon" "style ${visible:-not seen}"
+    fi
+    if [ -n "$hidden" ] && (((0x$hidden & service) != 0)) && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
+        pass "window station not visible: a service notification (style $hidden), status 1"
+    else
+        fail "window station not visible: a service notification" "style ${hidden:-not seen}" \
+            "log $(printf %q "$log")"
+    fi
+
+    # No display at all: the box cannot be shown, and the run still ends.
+    env -u DISPLAY "$run" "$exe" >/dev/full 2</dev/null
+    expect "no display: status 1 all the same" $? 1 "" "" "" ""
+    ;;
+
+full-disk)
+    needs_display "message boxes"
+    mkdir "$work/full"
+    mount -t tmpfs -o size=4k tmpfs "$work/full" 2>/dev/null || skip "stderr on a full disk: cannot mount a tmpfs here"
+    mounted=$work/full
+    dd if=/dev/zero of="$work/full/filler" bs=4k count=4 2>/dev/null
+    body=$(report "No space left on device" && echo "Failed to flush stdout: No space left on device" && echo .)
+    launched -- "$exe" >/dev/full 2>"$work/full/err"
+    expect_box "stderr on a full disk: the box" hello::ErrnoException "${body%$'\n.'}"
+    ;;
+
+planted)
+    needs_display "message boxes"
+    # The box brings up user32, and user32 loads further DLLs by name as it
+    # draws (imm32, uxtheme, ...). Copies of a DLL that leaves a mark when
+    # loaded lie beside the program under those names, and Wine is told to
+    # prefer DLLs found on disk to its own.
+    mkdir "$work/app"
+    cp "$exe" "$work/app/hello.exe"
+    for name in imm32 uxtheme user32 comctl32 msctf dwmapi; do
+        cp "$planted" "$work/app/$name.dll"
+    done
+    export HELLO_PLANTED_MARKER
+    HELLO_PLANTED_MARKER=$(windows "$work/loaded")
+    WINEDLLOVERRIDES="imm32,uxtheme,user32,comctl32,msctf,dwmapi=n,b" \
+        launched -- "$work/app/hello.exe" >/dev/full 2</dev/null
+    log=$(contents "$work/log")
+    if [ ! -e "$work/loaded" ] && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
+        pass "DLLs planted beside the program: none loaded, the box shown"
+    else
+        fail "DLLs planted beside the program: none loaded, the box shown" \
+            "loaded: $(tr '\n' ' ' <"$work/loaded" 2>/dev/null)" "log $(printf %q "$log")"
+    fi
+    ;;
+
+paths)
+    want=$'\r\n'"$full_report$flush_full"
+    # A folder deep enough to put the program's path past MAX_PATH (260).
+    deep=$work/$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..60})
+    mkdir -p "$deep"
+    cp "$exe" "$deep/hello.exe"
+    "$strip" -o "$deep/stripped.exe" "$exe"
+    "$run" "$deep/hello.exe" >/dev/full 2>"$work/err"
+    status=$?
+    expect "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status 1 \
+        "" "" "$(slurp "$work/err")" "$(bytes "$want")"
+    "$run" "$deep/stripped.exe" >/dev/full 2>"$work/err"
+    status=$?
+    err=$(contents "$work/err")
+    if [ $status = 1 ] && [[ $err == *$'----------------\r\nstripped.exe+0x'* ]]; then
+        pass "the same path, stripped: frames by module and offset"
+    else
+        fail "the same path, stripped: frames by module and offset" "status $status" "stderr $(printf %q "$err")"
+    fi
+
+    # A folder whose name the ANSI code page (1252) cannot hold: the debug
+    # information is still read from the program by its wide name, and no
+    # other file is opened for it (libbacktrace's own fallbacks are paths
+    # such as /proc/self/exe, which Wine would open on the current drive).
+    omega=$work/$'\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1'
+    mkdir "$omega"
+    cp "$exe" "$omega/hello.exe"
+    # Wine writes its traces to standard error: the program's goes to a file.
+    (cd "$omega" && WINEDEBUG=trace+file launched "--stderr=$(windows "$work/err")" -- "$omega/hello.exe" \
+        >/dev/full 2>"$work/trace")
+    opened=$(grep -a 'NtCreateFile' "$work/trace" | grep -aio 'proc[^ ]*self[^ ]*' | head -n 1)
+    log=$(contents "$work/log")
+    err=$(contents "$work/err")
+    want_text="$want."
+    if [ "$log" = $'status 1\n.' ] && [ "$err" = "$want_text" ] && [ -z "$opened" ]; then
+        pass "a folder outside the ANSI code page: the named trace, nothing else opened"
+    else
+        fail "a folder outside the ANSI code page: the named trace, nothing else opened" "log $(printf %q "$log")" \
+            "opened ${opened:-nothing else}" "stderr $(printf %q "$err")"
+    fi
+    ;;
+
+relocated)
+    # The program's code in a DLL linked for the image base that the
+    # executable beside it takes: the loader moves the DLL, and the debug
+    # information, which holds addresses at the base written in the file,
+    # must be read with the difference taken off. Wine's trace tells where
+    # the DLL was put; the program's own report goes to a file apart.
+    WINEDEBUG=trace+module launched "--stderr=$(windows "$work/err")" -- "$relocated_exe" >/dev/full 2>"$work/trace"
+    base=$("${strip%strip}objdump" -p "$relocated" | sed -n 's/^ImageBase\t*//p')
+    mapped=$(grep -ao "mapping PE file [^ ]*$(basename "$relocated")\" at 0x[0-9a-f]*" "$work/trace" | tail -n 1 |
+        sed 's/.* at //')
+    log=$(contents "$work/log")
+    err=$(contents "$work/err")
+    entry_at=$(line_of tests/wine/relocated_dll.cpp 'return hello::runFramed(')
+    want_head=$'\r\n'$(report "No space left on device" | head -n 4 | crlf; echo .)
+    want_head=${want_head%.}
+    want_head+=$'helloRunGreeting at tests/wine/relocated_dll.cpp('"$entry_at"$')\r\nhello_relocated.exe+0x'
+    if [ -n "$mapped" ] && ((mapped != 0x$base)) && [ "$log" = $'status 1\n.' ] && [[ $err == "$want_head"* ]] &&
+        [[ $err == *$'\r\n'"$flush_full." ]]; then
+        pass "a DLL loaded at $mapped, not its image base 0x${base#0000}: its frames named all the same"
+    else
+        fail "a DLL loaded away from its image base: its frames named all the same" \
+            "image base 0x$base, loaded at ${mapped:-?}" "log $(printf %q "$log")" "stderr $(printf %q "$err")"
+    fi
+    ;;
+
+*)
+    echo "no such group: $group" >&2
+    exit 2
+    ;;
+esac
 
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]
