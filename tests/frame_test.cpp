@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // "Success".
                     Outcome{"ErrorNumberClearedAfterTheFailure",
                             failThenClearErrno,
-                            {.capacity = 0, .error = EPIPE},
+                            {.capacity = 0, .error = EBADF},
                             "",
                             "Failed to flush stdout: Input/output error\n",
                             1}),

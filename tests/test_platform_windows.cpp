@@ -2,9 +2,8 @@
 // clang-format off
 #include <windows.h>
 // clang-format on
+#include <fcntl.h>
 #include <io.h>
-
-#include <windows.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -13,20 +12,85 @@
 
 namespace hello::test {
 
-// The Windows C runtime has no streams on devices of a program's own. What
-// it has: a temporary file that takes everything, and a stream opened for
-// reading only, whose every write fails with EBADF. The file has a name, so
-// that it can be read back after the code under test has closed it.
+// The Windows C runtime has no streams on devices of a program's own, so the
+// devices here are real ones that fail as asked: a file that takes
+// everything; a file opened for reading only, whose every write fails with
+// EBADF (buffered, only once the buffer is flushed); a pipe whose reading end is closed, whose every write fails with
+// EINVAL (the C runtime's number for ERROR_NO_DATA); and, under Wine, the
+// host's /dev/full, whose every write fails with ENOSPC. The file has a
+// name, so that it can be read back after the code under test has closed it.
 struct TestStream::State {
     bool refusesAll;
     std::string path;
     bool closed = false;
 };
 
+namespace {
+
+// The host's /dev/full as Wine names it for Windows programs; empty where
+// the tests do not run under Wine.
+std::wstring fullDevice() {
+    HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
+    using DosName = wchar_t*(CDECL*)(const char*);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto const dosName = reinterpret_cast<DosName>(reinterpret_cast<void*>(
+        kernel32 != nullptr ? GetProcAddress(kernel32, "wine_get_dos_file_name") : nullptr));
+    wchar_t* const name = dosName != nullptr ? dosName("/dev/full") : nullptr;
+    if (name == nullptr) {
+        return {};
+    }
+    std::wstring path{name};
+    HeapFree(GetProcessHeap(), 0, name);
+    HANDLE const device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    CloseHandle(device);
+    return path;
+}
+
+std::string temporaryFile() {
+    char folder[MAX_PATH + 1];
+    char path[MAX_PATH + 1];
+    DWORD const length = GetTempPathA(sizeof folder, folder);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "hlo", 0, path) == 0) {
+        throw std::runtime_error{"cannot name a test file"};
+    }
+    return path;
+}
+
+// A stream on a pipe whose reading end is already closed.
+std::FILE* pipeWithoutReader() {
+    HANDLE reading = nullptr;
+    HANDLE writing = nullptr;
+    if (CreatePipe(&reading, &writing, nullptr, 0) == 0) {
+        return nullptr;
+    }
+    CloseHandle(reading);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+    int const descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(writing), 0);
+    if (descriptor < 0) {
+        CloseHandle(writing);
+        return nullptr;
+    }
+    std::FILE* const stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        _close(descriptor);
+    }
+    return stream;
+}
+
+}  // namespace
+
 bool TestStream::canMake(const Device& device) {
     bool const plain = !device.clearsErrno && device.refusals == 0 && device.closeError == 0;
     bool const takesAll = device.capacity == unlimited;
-    bool const refusesAll = device.capacity == 0 && device.error == EBADF;
+    // The C runtime writes a character device at the first line end whatever
+    // the buffer mode: the full device refuses at once, never only at the
+    // flush.
+    bool const full = device.error == ENOSPC && device.bufferMode == _IONBF && !fullDevice().empty();
+    bool const refusesAll = device.capacity == 0 && (device.error == EBADF || device.error == EINVAL || full);
     return plain && (takesAll || refusesAll);
 }
 
@@ -36,17 +100,19 @@ TestStream::TestStream(const Device& device)
     if (!canMake(device)) {
         throw std::invalid_argument{"no such test device here"};
     }
-    if (device.capacity == 0) {
-        stream_ = std::fopen("NUL", "r");
+    if (device.capacity != 0) {
+        state_->path = temporaryFile();
+        stream_ = std::fopen(state_->path.c_str(), "w+b");
+    } else if (device.error == EBADF) {
+        // A stream for writing on a descriptor for reading, as a program's
+        // standard output is when the shell opened its file for reading.
+        state_->path = temporaryFile();
+        int const descriptor = _open(state_->path.c_str(), _O_RDONLY | _O_BINARY);
+        stream_ = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+    } else if (device.error == EINVAL) {
+        stream_ = pipeWithoutReader();
     } else {
-        char folder[MAX_PATH + 1];
-        char path[MAX_PATH + 1];
-        DWORD const length = GetTempPathA(sizeof folder, folder);
-        if (length == 0 || length > MAX_PATH || GetTempFileNameA(folder, "hlo", 0, path) == 0) {
-            throw std::runtime_error{"cannot name a test file"};
-        }
-        state_->path = path;
-        stream_ = std::fopen(path, "w+b");
+        stream_ = _wfopen(fullDevice().c_str(), L"wb");
     }
     if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {
         throw std::runtime_error{"cannot open a test stream"};
