@@ -4,21 +4,45 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/pidfd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "test_source.hpp"
+
 namespace {
 
-enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader, FileSizeLimit };
+enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader, FileSizeLimit, TestFile };
+
+// What the working directory holds under the name the vDSO goes by: a trace
+// reader that opens loaded objects by name as paths would open this one.
+enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
+
+// The process around the program, beyond its standard output.
+struct Surroundings {
+    // For Output::TestFile: the name of standard output's file on the tests'
+    // file system, which says how it fails (tests/fuse/test_fs.c).
+    const char* outFile = nullptr;
+    // Standard error on such a file instead of a pipe.
+    const char* errFile = nullptr;
+    // RLIMIT_STACK and RLIMIT_DATA in bytes; 0 leaves them as they are.
+    rlim_t stackLimit = 0;
+    rlim_t dataLimit = 0;
+    Directory directory = Directory::AsTheTestsRun;
+};
 
 struct Finished {
     std::string out;
@@ -43,7 +67,101 @@ std::string readAll(int descriptor) {
 // The size limit for Output::FileSizeLimit: less than the greeting line.
 constexpr rlim_t sizeLimit = 5;
 
-Finished runHello(Output output, const std::vector<std::string>& arguments = {}) {
+// The program takes a millisecond; only a run that hangs meets the watchdog.
+constexpr int watchdogMilliseconds = 60000;
+
+// Where the tests' file system is mounted, or an empty string when this
+// build or this machine has none.
+std::string testFileSystem() {
+    constexpr long fuseMagic = 0x65735546;
+    struct statfs status {};
+    std::string const mount{HELLO_TEST_FS};
+    if (mount.empty() || statfs(mount.c_str(), &status) != 0 || status.f_type != fuseMagic) {
+        return {};
+    }
+    return mount;
+}
+
+#define HELLO_NEEDS_TEST_FILE_SYSTEM()                                                                \
+    if (testFileSystem().empty()) {                                                                   \
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)"; \
+    }
+
+// A file of the tests' file system that behaves as `behaviour` says, under a
+// name no other run uses.
+std::string testFilePath(const char* behaviour) {
+    static std::atomic<unsigned> runs{0};
+    return testFileSystem() + "/" + behaviour + "." + std::to_string(getpid()) + "-" + std::to_string(++runs);
+}
+
+// Reads the file back and removes it.
+std::string takeFile(const std::string& path) {
+    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text = readAll(file);
+    close(file);
+    unlink(path.c_str());
+    return text;
+}
+
+constexpr const char* vdsoName = "linux-vdso.so.1";
+
+// A directory of its own for the run, holding what `kind` asks for.
+std::string makeWorkingDirectory(Directory kind) {
+    char name[] = "/tmp/hello-test-XXXXXX";
+    if (kind == Directory::AsTheTestsRun || mkdtemp(name) == nullptr) {
+        return {};
+    }
+    std::string const entry = std::string{name} + "/" + vdsoName;
+    if (kind == Directory::VdsoFifo) {
+        // Opened for reading, it blocks until a writer comes: none ever does.
+        static_cast<void>(mkfifo(entry.c_str(), 0600));
+    } else {
+        // An ELF header that goes wrong right after the magic.
+        std::string const garbage = std::string{"\x7f" "ELF\x02\x01\x01"} + std::string(256, '\xff');
+        int const file = open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (write(file, garbage.data(), garbage.size()) != static_cast<ssize_t>(garbage.size())) {
+            ADD_FAILURE() << "cannot write " << entry;
+        }
+        close(file);
+    }
+    return name;
+}
+
+void removeWorkingDirectory(const std::string& directory) {
+    if (!directory.empty()) {
+        unlink((directory + "/" + vdsoName).c_str());
+        rmdir(directory.c_str());
+    }
+}
+
+void lowerLimit(int resource, rlim_t bytes) {
+    rlimit limit{};
+    if (bytes != 0 && getrlimit(resource, &limit) == 0) {
+        limit.rlim_cur = bytes;
+        static_cast<void>(setrlimit(resource, &limit));
+    }
+}
+
+// Waits for the child; one that has not ended when the watchdog fires is
+// killed, and the test fails.
+int waitFor(pid_t pid) {
+    int const process = pidfd_open(pid, 0);
+    pollfd ended{process, POLLIN, 0};
+    if (process < 0 || poll(&ended, 1, watchdogMilliseconds) == 0) {
+        ADD_FAILURE() << "the program had not ended after " << watchdogMilliseconds / 1000
+                      << " s: it hangs, and was killed";
+        kill(pid, SIGKILL);
+    }
+    if (process >= 0) {
+        close(process);
+    }
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    return wait;
+}
+
+Finished runHello(Output output, const Surroundings& around = {},
+                  const std::vector<std::string>& arguments = {}) {
     int err[2];
     int pipeEnds[2] = {-1, -1};
     if (pipe(err) != 0) {
@@ -82,6 +200,10 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
     case Output::FullDevice:
         child = open("/dev/full", O_WRONLY);
         break;
+    case Output::TestFile:
+        path = testFilePath(around.outFile);
+        child = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        break;
     case Output::Closed:
         break;
     }
@@ -89,12 +211,27 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
         ADD_FAILURE() << "cannot make the output object";
         return {};
     }
+    std::string errPath;
+    int errFile = -1;
+    if (around.errFile != nullptr) {
+        errPath = testFilePath(around.errFile);
+        errFile = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFile < 0) {
+            ADD_FAILURE() << "cannot make the file for standard error";
+            return {};
+        }
+    }
+    std::string const directory = makeWorkingDirectory(around.directory);
 
     std::vector<std::string> argv{HELLO_EXECUTABLE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), pointers.begin(),
                    [](std::string& argument) { return argument.data(); });
+    // The kernel takes the arguments and the environment from a quarter of
+    // the stack limit at most: under a small one, the environment stays out.
+    char* const noEnvironment[] = {nullptr};
+    char* const* const environment = around.stackLimit != 0 ? noEnvironment : environ;
 
     pid_t const pid = fork();
     if (pid == 0) {
@@ -105,22 +242,29 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
             rlimit const limit{sizeLimit, sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        static_cast<void>(dup2(err[1], STDERR_FILENO));
+        lowerLimit(RLIMIT_STACK, around.stackLimit);
+        lowerLimit(RLIMIT_DATA, around.dataLimit);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        static_cast<void>(dup2(errFile >= 0 ? errFile : err[1], STDERR_FILENO));
         if (output == Output::Closed) {
             static_cast<void>(close(STDOUT_FILENO));
         } else {
             static_cast<void>(dup2(child, STDOUT_FILENO));
         }
-        execv(pointers[0], pointers.data());
+        execve(pointers[0], pointers.data(), environment);
         _exit(127);
     }
     close(err[1]);
     if (child >= 0) {
         close(child);
     }
+    if (errFile >= 0) {
+        close(errFile);
+    }
     Finished finished;
-    int wait = 0;
-    waitpid(pid, &wait, 0);
+    int const wait = waitFor(pid);
     finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
     finished.err = readAll(err[0]);
@@ -130,20 +274,44 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
         close(parentSide);
     }
     if (!path.empty()) {
-        int const file = open(path.c_str(), O_RDONLY);
-        finished.out = readAll(file);
-        close(file);
-        unlink(path.c_str());
+        finished.out = takeFile(path);
     }
+    if (!errPath.empty()) {
+        finished.err = takeFile(errPath);
+    }
+    removeWorkingDirectory(directory);
     return finished;
 }
+
+std::string flushMessage(const std::string& error) {
+    return "Failed to flush stdout: " + error + "\n";
+}
+
+// What standard error holds after the greeting's block write was refused
+// with `error`, as the README shows it: the probe's line end, the error with
+// the line it was raised on, the trace down to the entry point (the C
+// library's start-up left out), and the flush message.
+std::string reportOfRefusedBlock(const std::string& error) {
+    using hello::test::lineOf;
+    std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
+    std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
+    return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
+           "----------------\n" +
+           "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + raised + ")\n" +
+           "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" + called + ")\n" +
+           flushMessage(error);
+}
+
+// A stack of 12 KiB (`ulimit -s 12`): enough for the program's success path.
+constexpr rlim_t smallStack = 12 * 1024;
 
 struct Case {
     const char* name;
     Output output;
-    const char* expectedOut;
-    const char* expectedErr;
+    std::string expectedOut;
+    std::string expectedErr;
     int expectedStatus;
+    Surroundings around = {};
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -155,7 +323,10 @@ class Process : public testing::TestWithParam<Case> {};
 
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
-    Finished const run = runHello(expected.output);
+    if (expected.output == Output::TestFile || expected.around.errFile != nullptr) {
+        HELLO_NEEDS_TEST_FILE_SYSTEM();
+    }
+    Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
@@ -173,13 +344,75 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullDevice", Output::FullDevice, "", "Failed to flush stdout: No space left on device\n", 1},
         Case{"PipeWithoutReader", Output::PipeWithoutReader, "", "Failed to flush stdout: Broken pipe\n", 1},
         // What fitted under the limit stays in the file.
-        Case{"FileSizeLimit", Output::FileSizeLimit, "Hello", "Failed to flush stdout: File too large\n", 1}),
+        Case{"FileSizeLimit", Output::FileSizeLimit, "Hello", "Failed to flush stdout: File too large\n", 1},
+        // As on NFS, CIFS and FUSE: every write is taken, and the failure to
+        // store them shows only as the result of close(2).
+        Case{"FileFailingAtClose",
+             Output::TestFile,
+             "Hello World!\n",
+             flushMessage("Input/output error"),
+             1,
+             {.outFile = "close-EIO"}},
+        // With a one-byte block the stream library writes the text to the
+        // device at once; the device refuses it, and the program raises for
+        // real: the whole report, its trace read from the program's image.
+        Case{"BlockWriteRefused",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC"}},
+        // Objects in the working directory under the vDSO's name are none
+        // of the trace reader's business: a FIFO would block it for ever,
+        // garbage would cost the trace.
+        Case{"BlockWriteRefusedBesideAVdsoFifo",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoFifo}},
+        Case{"BlockWriteRefusedBesideVdsoGarbage",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoGarbage}},
+        // Later writes would pass, but nothing of the line may follow the
+        // refused block: the file stays empty.
+        Case{"BlockWriteRefusedOnce",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("Input/output error"),
+             1,
+             {.outFile = "block1+refuse-once-EIO"}},
+        // A refused probe means no report on Linux, though standard error
+        // takes what comes after it: only the flush message.
+        Case{"ProbeRefusedOnce",
+             Output::TestFile,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
+        // The failure path may not need more stack than the success path.
+        Case{"SmallStack", Output::File, "Hello World!\n", "", 0, {.stackLimit = smallStack}},
+        Case{"FullDeviceOnASmallStack",
+             Output::FullDevice,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.stackLimit = smallStack}},
+        Case{"BlockWriteRefusedOnASmallStack",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack}}),
     [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{
         "--help", "-v", "", "--", "\xff\xfe not text", std::string(10000, 'x')};
-    Finished const run = runHello(Output::File, odd);
+    Finished const run = runHello(Output::File, {}, odd);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Hello World!\n");
     EXPECT_EQ(run.err, "");
