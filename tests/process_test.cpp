@@ -38,9 +38,13 @@ struct Surroundings {
     const char* outFile = nullptr;
     // Standard error on such a file instead of a pipe.
     const char* errFile = nullptr;
-    // RLIMIT_STACK and RLIMIT_DATA in bytes; 0 leaves them as they are.
+    // RLIMIT_STACK in bytes; 0 leaves it as it is.
     rlim_t stackLimit = 0;
-    rlim_t dataLimit = 0;
+    // RLIMIT_AS in bytes; 0 leaves it as it is. When set, the environment
+    // holds only LD_LIBRARY_PATH, of libraryPathLength bytes, and what makes
+    // the limit bite at each page.
+    rlim_t memoryLimit = 0;
+    std::size_t libraryPathLength = 0;
     Directory directory = Directory::AsTheTestsRun;
 };
 
@@ -82,8 +86,8 @@ std::string testFileSystem() {
     return mount;
 }
 
-#define HELLO_NEEDS_TEST_FILE_SYSTEM()                                                                \
-    if (testFileSystem().empty()) {                                                                   \
+#define HELLO_NEEDS_TEST_FILE_SYSTEM()                                                                  \
+    if (testFileSystem().empty()) {                                                                     \
         GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)"; \
     }
 
@@ -117,7 +121,11 @@ std::string makeWorkingDirectory(Directory kind) {
         static_cast<void>(mkfifo(entry.c_str(), 0600));
     } else {
         // An ELF header that goes wrong right after the magic.
-        std::string const garbage = std::string{"\x7f" "ELF\x02\x01\x01"} + std::string(256, '\xff');
+        std::string const garbage =
+            std::string{
+                "\x7f"
+                "ELF\x02\x01\x01"} +
+            std::string(256, '\xff');
         int const file = open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (write(file, garbage.data(), garbage.size()) != static_cast<ssize_t>(garbage.size())) {
             ADD_FAILURE() << "cannot write " << entry;
@@ -231,7 +239,15 @@ Finished runHello(Output output, const Surroundings& around = {},
     // The kernel takes the arguments and the environment from a quarter of
     // the stack limit at most: under a small one, the environment stays out.
     char* const noEnvironment[] = {nullptr};
-    char* const* const environment = around.stackLimit != 0 ? noEnvironment : environ;
+    // The allocator asks the kernel for 128 KiB more than each request
+    // needs; without that pad a memory limit bites at the page it falls on,
+    // not at the next 128 KiB step.
+    std::string tunables{"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
+    std::string libraryPath = "LD_LIBRARY_PATH=/" + std::string(around.libraryPathLength, 'x');
+    char* const shortOfMemory[] = {tunables.data(), libraryPath.data(), nullptr};
+    char* const* const environment = around.stackLimit != 0    ? noEnvironment
+                                     : around.memoryLimit != 0 ? shortOfMemory
+                                                               : environ;
 
     pid_t const pid = fork();
     if (pid == 0) {
@@ -243,7 +259,7 @@ Finished runHello(Output output, const Surroundings& around = {},
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         lowerLimit(RLIMIT_STACK, around.stackLimit);
-        lowerLimit(RLIMIT_DATA, around.dataLimit);
+        lowerLimit(RLIMIT_AS, around.memoryLimit);
         if (!directory.empty() && chdir(directory.c_str()) != 0) {
             _exit(127);
         }
@@ -296,8 +312,7 @@ std::string reportOfRefusedBlock(const std::string& error) {
     std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
     std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
     return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
-           "----------------\n" +
-           "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + raised + ")\n" +
+           "----------------\n" + "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + raised + ")\n" +
            "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" + called + ")\n" +
            flushMessage(error);
 }
@@ -408,6 +423,83 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack}}),
     [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
+
+constexpr rlim_t pageSize = 4096;
+
+// Whether the program starts under this memory and writes the greeting to a
+// file: below some limit the C library's own start-up fails, before main.
+bool startsUnder(Surroundings around) {
+    around.outFile = nullptr;
+    Finished const run = runHello(Output::File, around);
+    return run.status == 0 && run.out == "Hello World!\n";
+}
+
+// The least memory limit, in whole pages, under which the program starts.
+rlim_t leastMemoryLimit(Surroundings around) {
+    rlim_t fails = 0;
+    rlim_t works = (rlim_t{256} << 20U) / pageSize;
+    around.memoryLimit = works * pageSize;
+    if (!startsUnder(around)) {
+        return 0;
+    }
+    while (works - fails > 1) {
+        rlim_t const middle = fails + (works - fails) / 2;
+        around.memoryLimit = middle * pageSize;
+        (startsUnder(around) ? works : fails) = middle;
+    }
+    return works * pageSize;
+}
+
+// Memory runs out for real, just after start-up: under the least limit the
+// program starts in, the C++ runtime's emergency exception pool and
+// standard output's buffer cannot be had. The C library copies
+// LD_LIBRARY_PATH at start-up (a static program may still load others), so
+// its length moves where in the heap's last page start-up ends, and with it
+// which allocation is the first to fail: the exception, its message, the
+// report, the trace reader's. Whichever it is, the run ends by exit with
+// status 1, never by std::terminate or a signal, and the flush message
+// names the write's own error.
+TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
+    std::string const flushed = flushMessage("No space left on device");
+    std::string const raised =
+        "\nhello::ErrnoException@src/greeting.cpp(" +
+        std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
+        "): Enforcement failed (No space left on device)\n";
+    // On the refusing file the routine always raises; on the full device
+    // only where standard output's buffer could not be had.
+    std::vector<const char*> outFiles{nullptr};
+    if (!testFileSystem().empty()) {
+        outFiles.push_back("block1+refuse-ENOSPC");
+    }
+    constexpr std::size_t longestPath = 2048;
+    constexpr std::size_t pathStep = 64;
+    rlim_t least = leastMemoryLimit({});
+    ASSERT_NE(least, 0U) << "the program does not start even with 256 MiB of address space";
+    for (std::size_t length = 0; length <= longestPath; length += pathStep) {
+        Surroundings around{.libraryPathLength = length};
+        // A longer path needs as much or a little more.
+        around.memoryLimit = least;
+        while (!startsUnder(around) && around.memoryLimit < least + 64 * pageSize) {
+            around.memoryLimit += pageSize;
+        }
+        ASSERT_TRUE(startsUnder(around)) << "no start with LD_LIBRARY_PATH of " << length << " bytes";
+        least = around.memoryLimit;
+        for (const char* const outFile : outFiles) {
+            around.outFile = outFile;
+            Finished const run = runHello(outFile != nullptr ? Output::TestFile : Output::FullDevice, around);
+            SCOPED_TRACE(std::string{outFile != nullptr ? outFile : "/dev/full"} + ", address space limit " +
+                         std::to_string(around.memoryLimit) + " bytes, LD_LIBRARY_PATH of " +
+                         std::to_string(length) + " bytes");
+            EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+            EXPECT_EQ(run.status, 1);
+            // The report is whole, or left out for want of memory after its
+            // first line end.
+            EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
+                        (run.err.starts_with(raised) && run.err.ends_with(flushed)))
+                << run.err;
+        }
+    }
+}
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{

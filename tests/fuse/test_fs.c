@@ -31,9 +31,9 @@
 
 struct behaviour {
     blksize_t block;
-    int refuseError;   /* every write */
-    int refuseOnce;    /* the first write */
-    int closeError;    /* every flush */
+    int refuseError; /* every write */
+    int refuseOnce;  /* the first write */
+    int closeError;  /* every flush */
 };
 
 struct file {
