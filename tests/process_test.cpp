@@ -79,17 +79,12 @@ constexpr int watchdogMilliseconds = 60000;
 std::string testFileSystem() {
     constexpr long fuseMagic = 0x65735546;
     struct statfs status {};
-    std::string const mount{HELLO_TEST_FS};
+    std::string mount{HELLO_TEST_FS};
     if (mount.empty() || statfs(mount.c_str(), &status) != 0 || status.f_type != fuseMagic) {
         return {};
     }
     return mount;
 }
-
-#define HELLO_NEEDS_TEST_FILE_SYSTEM()                                                                  \
-    if (testFileSystem().empty()) {                                                                     \
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)"; \
-    }
 
 // A file of the tests' file system that behaves as `behaviour` says, under a
 // name no other run uses.
@@ -318,7 +313,7 @@ std::string reportOfRefusedBlock(const std::string& error) {
 }
 
 // A stack of 12 KiB (`ulimit -s 12`): enough for the program's success path.
-constexpr rlim_t smallStack = 12 * 1024;
+constexpr rlim_t smallStack = rlim_t{12} * 1024;
 
 struct Case {
     const char* name;
@@ -338,8 +333,9 @@ class Process : public testing::TestWithParam<Case> {};
 
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
-    if (expected.output == Output::TestFile || expected.around.errFile != nullptr) {
-        HELLO_NEEDS_TEST_FILE_SYSTEM();
+    if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
+        testFileSystem().empty()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
     }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
