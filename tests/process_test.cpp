@@ -312,6 +312,17 @@ std::string reportOfRefusedBlock(const std::string& error) {
            flushMessage(error);
 }
 
+// The same without its trace section, as the report goes where the trace
+// cannot be read.
+std::string withoutTrace(std::string report) {
+    std::size_t const start = report.find("\n----------------\n");
+    std::size_t const end = report.rfind("Failed to flush stdout: ");
+    if (start != std::string::npos && end != std::string::npos && start < end) {
+        report.erase(start + 1, end - start - 1);
+    }
+    return report;
+}
+
 // A stack of 12 KiB (`ulimit -s 12`): enough for the program's success path.
 constexpr rlim_t smallStack = rlim_t{12} * 1024;
 
@@ -322,6 +333,8 @@ struct Case {
     std::string expectedErr;
     int expectedStatus;
     Surroundings around = {};
+    // Whether standard error may also hold expectedErr without its trace.
+    bool traceMayBeLeftOut = false;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -341,7 +354,9 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
-    EXPECT_EQ(run.err, expected.expectedErr);
+    if (!expected.traceMayBeLeftOut || run.err != withoutTrace(expected.expectedErr)) {
+        EXPECT_EQ(run.err, expected.expectedErr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,12 +427,15 @@ INSTANTIATE_TEST_SUITE_P(
              flushMessage("No space left on device"),
              1,
              {.stackLimit = smallStack}},
+        // The report may go without its trace if the trace reader cannot
+        // have the stack it needs, but it goes, and the run ends by exit.
         Case{"BlockWriteRefusedOnASmallStack",
              Output::TestFile,
              "",
              reportOfRefusedBlock("No space left on device"),
              1,
-             {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack}}),
+             {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack},
+             true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
 
 constexpr rlim_t pageSize = 4096;
@@ -489,9 +507,11 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
             EXPECT_EQ(run.signal, 0) << "the program died by a signal";
             EXPECT_EQ(run.status, 1);
             // The report is whole, or left out for want of memory after its
-            // first line end.
+            // first line end. Where not even the error could be made, no
+            // error number of the write is left to name.
             EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
-                        (run.err.starts_with(raised) && run.err.ends_with(flushed)))
+                        (run.err.starts_with(raised) && run.err.ends_with(flushed)) ||
+                        run.err == flushMessage("Input/output error"))
                 << run.err;
         }
     }
