@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/personality.h>
 #include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_source.hpp"
@@ -116,11 +118,8 @@ std::string makeWorkingDirectory(Directory kind) {
         static_cast<void>(mkfifo(entry.c_str(), 0600));
     } else {
         // An ELF header that goes wrong right after the magic.
-        std::string const garbage =
-            std::string{
-                "\x7f"
-                "ELF\x02\x01\x01"} +
-            std::string(256, '\xff');
+        std::string garbage(256, '\377');
+        garbage.replace(0, 7, "\177ELF\2\1\1");
         int const file = open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (write(file, garbage.data(), garbage.size()) != static_cast<ssize_t>(garbage.size())) {
             ADD_FAILURE() << "cannot write " << entry;
@@ -149,13 +148,16 @@ void lowerLimit(int resource, rlim_t bytes) {
 // killed, and the test fails.
 int waitFor(pid_t pid) {
     int const process = pidfd_open(pid, 0);
-    pollfd ended{process, POLLIN, 0};
-    if (process < 0 || poll(&ended, 1, watchdogMilliseconds) == 0) {
-        ADD_FAILURE() << "the program had not ended after " << watchdogMilliseconds / 1000
-                      << " s: it hangs, and was killed";
+    if (process < 0) {
+        ADD_FAILURE() << "cannot watch the program (pidfd_open): it is killed";
         kill(pid, SIGKILL);
-    }
-    if (process >= 0) {
+    } else {
+        pollfd ended{process, POLLIN, 0};
+        if (poll(&ended, 1, watchdogMilliseconds) == 0) {
+            ADD_FAILURE() << "the program had not ended after " << watchdogMilliseconds / 1000
+                          << " s: it hangs, and was killed";
+            kill(pid, SIGKILL);
+        }
         close(process);
     }
     int wait = 0;
@@ -253,6 +255,11 @@ Finished runHello(Output output, const Surroundings& around = {},
             rlimit const limit{sizeLimit, sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (around.stackLimit != 0) {
+            // Under a small limit the random start of the stack would decide
+            // whether a run fits.
+            static_cast<void>(personality(ADDR_NO_RANDOMIZE));
+        }
         lowerLimit(RLIMIT_STACK, around.stackLimit);
         lowerLimit(RLIMIT_AS, around.memoryLimit);
         if (!directory.empty() && chdir(directory.c_str()) != 0) {
@@ -312,19 +319,51 @@ std::string reportOfRefusedBlock(const std::string& error) {
            flushMessage(error);
 }
 
-// The same without its trace section, as the report goes where the trace
-// cannot be read.
-std::string withoutTrace(std::string report) {
-    std::size_t const start = report.find("\n----------------\n");
-    std::size_t const end = report.rfind("Failed to flush stdout: ");
-    if (start != std::string::npos && end != std::string::npos && start < end) {
-        report.erase(start + 1, end - start - 1);
+// Whether `actual` is the report `expected` as this build gives it: main,
+// and whatever of main.cpp was inlined into it, shows only where runFramed
+// was not reached by a tail call (a build without optimization); and, if
+// `traceMayBeLeftOut`, the report may go without its trace section, as it
+// does where the trace cannot be read.
+bool sameReport(std::string_view actual, std::string_view expected, bool traceMayBeLeftOut) {
+    constexpr std::string_view traceStart{"\n----------------\n"};
+    constexpr std::string_view flushStart{"Failed to flush stdout: "};
+    std::size_t const trace = expected.find(traceStart);
+    std::size_t const flush = expected.rfind(flushStart);
+    if (actual == expected || trace == std::string_view::npos || flush == std::string_view::npos) {
+        return actual == expected;
     }
-    return report;
+    std::string_view const head = expected.substr(0, trace + 1);
+    std::string_view const tail = expected.substr(flush);
+    if (traceMayBeLeftOut && actual.size() == head.size() + tail.size() && actual.starts_with(head) &&
+        actual.ends_with(tail)) {
+        return true;
+    }
+    std::string_view const named = expected.substr(0, flush);
+    if (!actual.starts_with(named) || !actual.ends_with(tail) || actual.size() < named.size() + tail.size()) {
+        return false;
+    }
+    std::string_view frames = actual.substr(named.size(), actual.size() - named.size() - tail.size());
+    std::string const entry = "main at src/main.cpp(" +
+                              std::to_string(hello::test::lineOf("src/main.cpp", "hello::runProgram(")) +
+                              ")\n";
+    if (!frames.ends_with(entry)) {
+        return false;
+    }
+    while (!frames.empty()) {
+        std::size_t const end = frames.find('\n');
+        if (end == std::string_view::npos ||
+            frames.substr(0, end).find(" at src/main.cpp(") == std::string_view::npos) {
+            return false;
+        }
+        frames.remove_prefix(end + 1);
+    }
+    return true;
 }
 
-// A stack of 12 KiB (`ulimit -s 12`): enough for the program's success path.
-constexpr rlim_t smallStack = rlim_t{12} * 1024;
+// A stack of 8 KiB, where it starts not randomized: about what `ulimit -s 12`
+// leaves on average, as the kernel starts the stack up to 8 KiB below the
+// top of the limit at random. Enough for the program's success path.
+constexpr rlim_t smallStack = rlim_t{8} * 1024;
 
 struct Case {
     const char* name;
@@ -354,7 +393,7 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
-    if (!expected.traceMayBeLeftOut || run.err != withoutTrace(expected.expectedErr)) {
+    if (!sameReport(run.err, expected.expectedErr, expected.traceMayBeLeftOut)) {
         EXPECT_EQ(run.err, expected.expectedErr);
     }
 }
@@ -474,6 +513,9 @@ rlim_t leastMemoryLimit(Surroundings around) {
 // status 1, never by std::terminate or a signal, and the flush message
 // names the write's own error.
 TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here allows";
+    }
     std::string const flushed = flushMessage("No space left on device");
     std::string const raised =
         "\nhello::ErrnoException@src/greeting.cpp(" +
