@@ -418,6 +418,16 @@ INSTANTIATE_TEST_SUITE_P(
              flushMessage("Input/output error"),
              1,
              {.outFile = "close-EIO"}},
+        // Refused at the flush and at the close: one message, the flush's.
+        Case{"FileRefusingAndFailingAtClose",
+             Output::TestFile,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.outFile = "refuse-ENOSPC+close-EIO"}},
+        // The text goes to the device in one block write, the line end in
+        // the final flush.
+        Case{"FileOfOneByteBlocks", Output::TestFile, "Hello World!\n", "", 0, {.outFile = "block1"}},
         // With a one-byte block the stream library writes the text to the
         // device at once; the device refuses it, and the program raises for
         // real: the whole report, its trace read from the program's image.
