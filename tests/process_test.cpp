@@ -228,7 +228,8 @@ Finished runHello(Output output, const Surroundings& around = {},
     }
     std::string const directory = makeWorkingDirectory(around.directory);
 
-    std::vector<std::string> argv{HELLO_EXECUTABLE};
+    // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
+    std::vector<std::string> argv{HELLO_EMULATOR HELLO_EXECUTABLE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), pointers.begin(),
@@ -383,11 +384,20 @@ void PrintTo(const Case& value, std::ostream* stream) {
 
 class Process : public testing::TestWithParam<Case> {};
 
+// Under an emulator, limits on the process bind the emulator, not the
+// program it runs.
+bool underEmulator() {
+    return !std::vector<std::string>{HELLO_EMULATOR}.empty();
+}
+
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
     if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
         testFileSystem().empty()) {
         GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (expected.around.stackLimit != 0 && underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
     }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
@@ -525,6 +535,9 @@ rlim_t leastMemoryLimit(Surroundings around) {
 TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
     if (HELLO_SANITIZED) {
         GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here allows";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a memory limit would bind the emulator, not the program";
     }
     std::string const flushed = flushMessage("No space left on device");
     std::string const raised =
