@@ -7,10 +7,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/personality.h>
-#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,7 +147,9 @@ void lowerLimit(int resource, rlim_t bytes) {
 // Waits for the child; one that has not ended when the watchdog fires is
 // killed, and the test fails.
 int waitFor(pid_t pid) {
-    int const process = pidfd_open(pid, 0);
+    // Through syscall(2): some C libraries' headers declare pidfd_open
+    // without C linkage.
+    auto const process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (process < 0) {
         ADD_FAILURE() << "cannot watch the program (pidfd_open): it is killed";
         kill(pid, SIGKILL);
