@@ -18,20 +18,23 @@ if(NOT EXISTS "${HELLO_GCC_SOURCE_TARBALL}")
                         "or set HELLO_GCC_SOURCE_TARBALL")
 endif()
 
-# Extracted once per build tree: only libbacktrace and the few headers of
-# GCC's include/ it uses. The tarball is large and xz reads it through, so
-# this takes some seconds, at the first configure only.
+# Extracted once per build tree: only libbacktrace, the few headers of GCC's
+# include/ it uses, and the runtime library exception, whose text the
+# Windows package carries for the libstdc++ and libgcc linked into the
+# program. The tarball is large and xz reads it through, so this takes some
+# seconds, at the first configure only.
 set(hello_gcc_source_dir ${PROJECT_BINARY_DIR}/gcc-source)
 set(hello_gcc_stamp ${hello_gcc_source_dir}/extracted-from.txt)
+set(hello_gcc_members "gcc-*/libbacktrace/*" "gcc-*/include/*" "gcc-*/COPYING.RUNTIME")
 if(EXISTS ${hello_gcc_stamp})
     file(READ ${hello_gcc_stamp} hello_gcc_extracted_from)
 endif()
-if(NOT "${hello_gcc_extracted_from}" STREQUAL "${HELLO_GCC_SOURCE_TARBALL}")
+if(NOT "${hello_gcc_extracted_from}" STREQUAL "${HELLO_GCC_SOURCE_TARBALL} ${hello_gcc_members}")
     message(STATUS "Extracting libbacktrace from ${HELLO_GCC_SOURCE_TARBALL}")
     file(REMOVE_RECURSE ${hello_gcc_source_dir})
     file(ARCHIVE_EXTRACT INPUT ${HELLO_GCC_SOURCE_TARBALL} DESTINATION ${hello_gcc_source_dir}
-        PATTERNS "gcc-*/libbacktrace/*" "gcc-*/include/*")
-    file(WRITE ${hello_gcc_stamp} "${HELLO_GCC_SOURCE_TARBALL}")
+        PATTERNS ${hello_gcc_members})
+    file(WRITE ${hello_gcc_stamp} "${HELLO_GCC_SOURCE_TARBALL} ${hello_gcc_members}")
 endif()
 file(GLOB hello_libbacktrace_dir LIST_DIRECTORIES true ${hello_gcc_source_dir}/gcc-*/libbacktrace)
 if(NOT IS_DIRECTORY "${hello_libbacktrace_dir}")

@@ -5,6 +5,31 @@ include(GNUInstallDirs)
 if(WIN32)
     install(TARGETS hello RUNTIME DESTINATION .)
     install(FILES README.md LICENSE DESTINATION .)
+    # What the code linked into hello.exe asks to be carried with it in
+    # binary form, beside our own licence: libbacktrace's BSD licence (from
+    # the source it is built from), the mingw-w64 runtime's start-up code
+    # and C library glue (Debian's record of its licences), and GCC's runtime
+    # library exception, under which libstdc++ and libgcc are linked in.
+    file(GLOB hello_gcc_tree LIST_DIRECTORIES true ${PROJECT_BINARY_DIR}/gcc-source/gcc-*)
+    file(STRINGS ${hello_gcc_tree}/libbacktrace/backtrace.h hello_backtrace_licence)
+    list(FIND hello_backtrace_licence "#ifndef BACKTRACE_H" hello_licence_end)
+    list(SUBLIST hello_backtrace_licence 1 ${hello_licence_end} hello_backtrace_licence)
+    list(JOIN hello_backtrace_licence "\n" hello_backtrace_licence)
+    string(REPLACE "  */" "" hello_backtrace_licence "${hello_backtrace_licence}")
+    file(READ /usr/share/doc/mingw-w64-common/copyright hello_mingw_licence)
+    file(READ ${hello_gcc_tree}/COPYING.RUNTIME hello_gcc_runtime_licence)
+    cmake_path(GET hello_gcc_tree FILENAME hello_gcc_release)
+    string(CONCAT hello_notices
+        "hello.exe is statically linked with code that comes with the notices\n"
+        "below, which it asks to be carried with the program.\n\n"
+        "== libbacktrace (${hello_gcc_release}), which names the frames of an error report\n\n"
+        "${hello_backtrace_licence}\n\n"
+        "== The mingw-w64 runtime: the program's start-up code and C library glue\n\n"
+        "${hello_mingw_licence}\n"
+        "== libstdc++ and libgcc (${hello_gcc_release}), under the GCC Runtime Library Exception\n\n"
+        "${hello_gcc_runtime_licence}")
+    file(WRITE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${hello_notices}")
+    install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
     install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(FILES man/hello.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
