@@ -286,7 +286,8 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
                 return;
             }
             folder.resize(length);
-            user32 = LoadLibraryExW((folder + L"\\user32.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            user32 =
+                LoadLibraryExW((folder + L"\\user32.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
         if (user32 == nullptr) {
             return;
@@ -308,7 +309,7 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
         UINT style = MB_OK | MB_ICONERROR | MB_SETFOREGROUND;
         USEROBJECTFLAGS flags{};
         DWORD needed = 0;
-        HWINSTA const station = processStation != nullptr ? processStation() : nullptr;
+        auto* const station = processStation != nullptr ? processStation() : nullptr;
         bool const visible = station != nullptr && objectInformation != nullptr &&
                              objectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed) != 0 &&
                              (flags.dwFlags & WSF_VISIBLE) != 0;

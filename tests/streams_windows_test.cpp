@@ -39,17 +39,18 @@ TEST_P(FrameOnHandle, ReportsTheFlushWithTheRuntimesError) {
     EXPECT_EQ(err.written(), handle.expectedErr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Handles, FrameOnHandle,
-    testing::Values(
-        // Buffered: the block goes into the buffer, and only the flush fails.
-        Handle{"FileOpenedForReading",
-               {.capacity = 0, .error = EBADF, .bufferMode = _IOFBF},
-               "Failed to flush stdout: Bad file descriptor\n"},
-        Handle{"PipeWithoutReader",
-               {.capacity = 0, .error = EINVAL, .bufferMode = _IOFBF},
-               "Failed to flush stdout: Invalid argument\n"}),
-    [](const testing::TestParamInfo<Handle>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Handles, FrameOnHandle,
+                         testing::Values(
+                             // Buffered: the block goes into the buffer, and only the flush fails.
+                             Handle{"FileOpenedForReading",
+                                    {.capacity = 0, .error = EBADF, .bufferMode = _IOFBF},
+                                    "Failed to flush stdout: Bad file descriptor\n"},
+                             Handle{"PipeWithoutReader",
+                                    {.capacity = 0, .error = EINVAL, .bufferMode = _IOFBF},
+                                    "Failed to flush stdout: Invalid argument\n"}),
+                         [](const testing::TestParamInfo<Handle>& param) {
+                             return std::string{param.param.name};
+                         });
 
 // NUL takes everything and keeps nothing: a success.
 TEST(FrameOnHandle, NulTakesTheGreeting) {

@@ -15,10 +15,10 @@ namespace hello::test {
 // The Windows C runtime has no streams on devices of a program's own, so the
 // devices here are real ones that fail as asked: a file that takes
 // everything; a file opened for reading only, whose every write fails with
-// EBADF (buffered, only once the buffer is flushed); a pipe whose reading end is closed, whose every write fails with
-// EINVAL (the C runtime's number for ERROR_NO_DATA); and, under Wine, the
-// host's /dev/full, whose every write fails with ENOSPC. The file has a
-// name, so that it can be read back after the code under test has closed it.
+// EBADF (buffered, only once the buffer is flushed); a pipe whose reading end is closed, whose every write
+// fails with EINVAL (the C runtime's number for ERROR_NO_DATA); and, under Wine, the host's /dev/full, whose
+// every write fails with ENOSPC. The file has a name, so that it can be read back after the code under test
+// has closed it.
 struct TestStream::State {
     bool refusesAll;
     std::string path;
@@ -31,7 +31,7 @@ namespace {
 // the tests do not run under Wine.
 std::wstring fullDevice() {
     HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
-    using DosName = wchar_t*(CDECL*)(const char*);
+    using DosName = wchar_t* (*)(const char*);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
     auto const dosName = reinterpret_cast<DosName>(reinterpret_cast<void*>(
         kernel32 != nullptr ? GetProcAddress(kernel32, "wine_get_dos_file_name") : nullptr));
@@ -41,8 +41,8 @@ std::wstring fullDevice() {
     }
     std::wstring path{name};
     HeapFree(GetProcessHeap(), 0, name);
-    HANDLE const device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+    auto* const device = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         return {};
     }
@@ -174,7 +174,7 @@ bool lockIsFree(std::FILE* stream) {
     // No try-lock here: another thread takes the lock, and a lock still held
     // shows as a thread that does not come back. A thread of the system's:
     // the C++ library of the win32 thread model has no std::thread.
-    HANDLE const other = CreateThread(nullptr, 0, takeAndGiveBack, stream, 0, nullptr);
+    auto* const other = CreateThread(nullptr, 0, takeAndGiveBack, stream, 0, nullptr);
     if (other == nullptr) {
         throw std::runtime_error{"cannot start a thread"};
     }
@@ -188,7 +188,8 @@ void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedA
     // Named from the program's own debug information, as on Linux; the
     // stream type is the C runtime's.
     ASSERT_GE(trace.size(), 3U);
-    EXPECT_EQ(trace[0], "hello::writeGreeting(_iobuf*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
+    EXPECT_EQ(trace[0],
+              "hello::writeGreeting(_iobuf*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
     EXPECT_EQ(trace[1], "hello::runFramed(int (*)(_iobuf*), _iobuf*, _iobuf*) at src/frame.cpp(" +
                             std::to_string(calledAt) + ")");
     EXPECT_EQ(trace.back().substr(0, 4), "main") << "the trace ends at main";

@@ -94,13 +94,12 @@ BOOL CALLBACK findBox(HWND window, LPARAM data) {
 // The body of a message box: the one static control with text (the other
 // holds the icon).
 BOOL CALLBACK findBody(HWND window, LPARAM data) {
-    auto& body = *reinterpret_cast<std::wstring*>(data);
     std::wstring className(64, L'\0');
     className.resize(static_cast<std::size_t>(GetClassNameW(window, className.data(), 64)));
     if (_wcsicmp(className.c_str(), L"Static") == 0) {
         std::wstring text = textOf(window);
         if (!text.empty()) {
-            body = std::move(text);
+            *reinterpret_cast<std::wstring*>(data) = std::move(text);
             return FALSE;
         }
     }
@@ -124,7 +123,7 @@ std::wstring quoted(std::wstring_view argument) {
 }
 
 int fail(const char* what) {
-    std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError());
+    static_cast<void>(std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError()));
     return 2;
 }
 
@@ -151,12 +150,13 @@ int wmain(int argc, wchar_t* argv[]) {
         } else if (option == L"--hidden-station") {
             hiddenStation = true;
         } else {
-            std::fprintf(stderr, "launch: unknown option\n");
+            static_cast<void>(std::fprintf(stderr, "launch: unknown option\n"));
             return 2;
         }
     }
     if (first >= argc || logPath.empty()) {
-        std::fprintf(stderr, "usage: launch --log=PATH [OPTION...] -- PROGRAM [ARGUMENT...]\n");
+        static_cast<void>(
+            std::fprintf(stderr, "usage: launch --log=PATH [OPTION...] -- PROGRAM [ARGUMENT...]\n"));
         return 2;
     }
     // Binary: the bodies as the program gave them, without CR before LF.
@@ -199,8 +199,8 @@ int wmain(int argc, wchar_t* argv[]) {
     if (hiddenStation) {
         // A window station is visible only when it is the interactive one;
         // one made here is not.
-        HWINSTA const station = CreateWindowStationW(L"hello-tests-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
-        HWINSTA const own = GetProcessWindowStation();
+        auto* const station = CreateWindowStationW(L"hello-tests-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+        auto* const own = GetProcessWindowStation();
         if (station == nullptr || SetProcessWindowStation(station) == 0) {
             return fail("cannot make a window station");
         }
@@ -214,8 +214,8 @@ int wmain(int argc, wchar_t* argv[]) {
     }
 
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr, &startup,
-                       &process) == 0) {
+    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                       &startup, &process) == 0) {
         return fail("cannot start the program");
     }
     CloseHandle(process.hThread);
@@ -242,19 +242,20 @@ int wmain(int argc, wchar_t* argv[]) {
         seen.push_back(search.found);
         std::wstring body;
         EnumChildWindows(search.found, findBody, reinterpret_cast<LPARAM>(&body));
-        std::fprintf(log, "box %s\n%s\n.\n", utf8(textOf(search.found)).c_str(), utf8(body).c_str());
-        std::fflush(log);
+        static_cast<void>(
+            std::fprintf(log, "box %s\n%s\n.\n", utf8(textOf(search.found)).c_str(), utf8(body).c_str()));
+        static_cast<void>(std::fflush(log));
         PostMessageW(search.found, WM_COMMAND, IDOK, 0);
     }
     if (!ended) {
         TerminateProcess(process.hProcess, 124);
         WaitForSingleObject(process.hProcess, INFINITE);
-        std::fprintf(log, "stuck\n");
+        static_cast<void>(std::fprintf(log, "stuck\n"));
     }
     DWORD status = 0;
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
-    std::fprintf(log, "status %lu\n", status);
+    static_cast<void>(std::fprintf(log, "status %lu\n", status));
     return std::fclose(log) == 0 ? 0 : 2;
 }
 

@@ -10,6 +10,8 @@
 
 #include <array>
 
+// The name is the one the loader calls.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     if (reason != DLL_PROCESS_ATTACH) {
         return TRUE;
@@ -19,8 +21,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     if (length == 0 || length >= marker.size()) {
         return TRUE;
     }
-    HANDLE const file = CreateFileW(marker.data(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto* const file = CreateFileW(marker.data(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return TRUE;
     }
