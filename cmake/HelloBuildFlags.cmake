@@ -10,24 +10,35 @@ target_compile_options(hello_hardening INTERFACE
     -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(WIN32)
-    # The system's stack capture follows the frame-pointer chain; the
-    # program's frames keep it.
-    target_compile_options(hello_hardening INTERFACE -fno-omit-frame-pointer)
+    # On 32-bit Windows the system's stack capture follows the frame-pointer
+    # chain, which the program's frames keep; on 64-bit Windows it unwinds
+    # by the image's unwind tables, which every function has.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        target_compile_options(hello_hardening INTERFACE -fno-omit-frame-pointer)
+    endif()
     # Self-contained (the C++ runtime and libgcc linked in, so only system
-    # DLLs are imported), loaded at a random address (ASLR), its data not
-    # executable (DEP). Terminal-server aware: without the mark, Windows on a
-    # terminal server would give the program per-user copies of the Windows
-    # folder's INI files, which it never reads. No structured exception
-    # handlers: C++ exceptions unwind by DWARF tables (the dw2 model) and
-    # nothing in the image registers a handler of its own, so the loader may
-    # refuse any that claims to be in it. The time stamp in the header is
+    # DLLs are imported), loaded at a random address (ASLR; on 64-bit
+    # Windows anywhere in the address space), its data not executable (DEP).
+    # Terminal-server aware: without the mark, Windows on a terminal server
+    # would give the program per-user copies of the Windows folder's INI
+    # files, which it never reads. The time stamp in the header is
     # SOURCE_DATE_EPOCH where the build has one, 0 where not: a build at
     # another moment gives the same bytes.
     # The stack protector and fortified calls are left out here: mingw-w64
     # takes them from libssp, which would add ADVAPI32 to the imports.
     target_link_options(hello_hardening INTERFACE
-        -static LINKER:--dynamicbase,--nxcompat,--tsaware,--no-seh
+        -static LINKER:--dynamicbase,--nxcompat,--tsaware
         $<$<NOT:$<BOOL:$ENV{SOURCE_DATE_EPOCH}>>:LINKER:--no-insert-timestamp>)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        # No structured exception handlers: C++ exceptions unwind by DWARF
+        # tables (the dw2 model) and nothing in the image registers a handler
+        # of its own, so the loader may refuse any that claims to be in it.
+        # (64-bit Windows has no handler chain to mark: its exceptions, C++
+        # ones included, unwind by the image's tables.)
+        target_link_options(hello_hardening INTERFACE LINKER:--no-seh)
+    else()
+        target_link_options(hello_hardening INTERFACE LINKER:--high-entropy-va)
+    endif()
 else()
     target_compile_options(hello_hardening INTERFACE
         -fstack-protector-strong -fstack-clash-protection

@@ -330,7 +330,8 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
 bool describeTrace(const CallTrace& trace, std::string& lines) {
     std::string described;
     bool leading = true;
-    for (std::size_t index = 0; index < trace.count; ++index) {
+    bool ended = false;
+    for (std::size_t index = 0; index < trace.count && !ended; ++index) {
         std::uintptr_t const address = trace.frames.at(index);
         auto const [module, base] = moduleOf(address);
         // The system's capture ends where the frame chain stops making sense;
@@ -356,14 +357,19 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
             if (leading && isCaptureFrame(frame)) {
                 continue;
             }
+            // What lies beyond main is the C runtime's start-up and the
+            // system's start of the thread, the same in every report; main
+            // itself may be gone from the stack, by a tail call.
+            ended = frame.starts_with("__tmainCRTStartup") || frame.starts_with("mainCRTStartup");
+            if (ended) {
+                break;
+            }
             leading = false;
             described += '\n';
             described += frame;
-            // What lies beyond main is the C runtime's start-up and the
-            // system's start of the thread, the same in every report.
-            if (frame == "main" || frame.starts_with("main at ")) {
-                lines += described;
-                return true;
+            ended = frame == "main" || frame.starts_with("main at ");
+            if (ended) {
+                break;
             }
         }
     }

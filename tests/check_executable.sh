@@ -56,7 +56,13 @@ pe)
     functions=$(awk '/^\tDLL Name:/ { dll = tolower($3) }
                      /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll " " $3 }' <<<"$headers" | sort -u)
     echo "# imports: $dlls"
-    need "a PE32 program for i386" grep -qE 'file format pei-i386|Magic.*010b' <<<"$headers"
+    # PE32 for i386, PE32+ for x86-64, and nothing else.
+    case $(sed -n 's/^Magic\t*//p' <<<"$headers") in
+    010b*) format=pe32 machine=pei-i386 ;;
+    020b*) format=pe32+ machine=pei-x86-64 ;;
+    *) format=unknown machine=none ;;
+    esac
+    need "a ${format^^} program for ${machine#pei-}" grep -q "file format $machine\$" <<<"$("$tool" -f "$file")"
     need "a console program" grep -q 'Subsystem.*Windows CUI' <<<"$headers"
     need "imports only KERNEL32 and the C runtime (user32 is loaded when needed)" \
         test "$dlls" = "kernel32.dll msvcrt.dll "
@@ -70,11 +76,18 @@ pe)
     need "dynamic base (ASLR)" grep -q DYNAMIC_BASE <<<"$headers"
     need "NX compatible (DEP)" grep -q NX_COMPAT <<<"$headers"
     need "terminal-server aware" grep -q TERMINAL_SERVICE_AWARE <<<"$headers"
-    need "marked as installing no SEH handler (NO_SEH)" grep -q NO_SEH <<<"$headers"
-    # What makes the mark true: no code reads or writes the head of the
-    # thread's handler chain, %fs:0, which is how a handler is installed.
-    need "no code touches the SEH chain (%fs:0)" \
-        bash -c '! "$0" -d --no-show-raw-insn "$1" | grep -qE "%fs:(0x0)?(,|$)"' "$tool" "$file"
+    if [ $format = pe32 ]; then
+        need "marked as installing no SEH handler (NO_SEH)" grep -q NO_SEH <<<"$headers"
+        # What makes the mark true: no code reads or writes the head of the
+        # thread's handler chain, %fs:0, which is how a handler is installed.
+        need "no code touches the SEH chain (%fs:0)" \
+            bash -c '! "$0" -d --no-show-raw-insn "$1" | grep -qE "%fs:(0x0)?(,|$)"' "$tool" "$file"
+    else
+        # 64-bit Windows unwinds by tables, C++ exceptions included: every
+        # function has its entry.
+        need "unwind tables (an exception directory)" grep -qE 'Entry 3 [0-9a-f]*[1-9a-f][0-9a-f]* .*Exception Directory' <<<"$headers"
+        need "high-entropy ASLR (HIGH_ENTROPY_VA)" grep -q HIGH_ENTROPY_VA <<<"$headers"
+    fi
     need "the win32 thread model: no winpthreads linked in" \
         bash -c '! "$0" -t "$1" | grep -q pthread_' "$tool" "$file"
     need "time stamp ${epoch:-0} (SOURCE_DATE_EPOCH of the build, else 0)" \

@@ -10,8 +10,8 @@
 #   full-disk   standard error on a file system that is full (needs a tmpfs
 #               mount: skipped where the tests may not mount)
 #   planted     DLLs planted beside the program are not loaded
-#   paths       the program at a path past MAX_PATH, in a folder outside the
-#               ANSI code page, and stripped
+#   long-path   the program at a path past MAX_PATH, named and stripped
+#   paths       the program in a folder outside the ANSI code page
 #   relocated   the program's code in a DLL loaded away from its image base
 #
 #   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP
@@ -63,6 +63,12 @@ called_at=$(line_of src/frame.cpp 'status = routine(out);')
 program_at=$(line_of src/main.cpp 'return runFramed(')
 main_at=$(line_of src/main.cpp 'return hello::runProgram(')
 
+# The frames of the program's own beyond runFramed. On x86-64, main hands
+# over to runFramed by a tail call: neither main nor runProgram, inlined into
+# it, keeps a frame of its own, and the trace ends at runFramed.
+outer_frames=("runProgram at src/main.cpp($program_at)" "main at src/main.cpp($main_at)")
+[[ $("${strip%strip}objdump" -f "$exe") == *"file format pei-x86-64"* ]] && outer_frames=()
+
 # The report of the greeting's short write, with the error's text, as the
 # program makes it: LF line ends, named frames from its debug information.
 report() {
@@ -70,8 +76,7 @@ report() {
         "----------------" \
         "hello::writeGreeting(_iobuf*) at src/greeting.cpp($raised_at)" \
         "hello::runFramed(int (*)(_iobuf*), _iobuf*, _iobuf*) at src/frame.cpp($called_at)" \
-        "runProgram at src/main.cpp($program_at)" \
-        "main at src/main.cpp($main_at)"
+        "${outer_frames[@]}"
 }
 crlf() { sed 's/$/\r/'; }
 full_report=$(report "No space left on device" | crlf; echo .)
@@ -228,7 +233,7 @@ boxes)
     # finds it.
     WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
         /d user32.MessageBoxW /f >/dev/null 2>&1
-    style() { sed -n 's/.*Call user32\.MessageBoxW(.*,\([0-9a-f]\{8\}\)) ret=.*/\1/p' "$work/relay" | head -n 1; }
+    style() { sed -n 's/.*Call user32\.MessageBoxW(.*,\([0-9a-f]\{8,16\}\)) ret=.*/\1/p' "$work/relay" | head -n 1; }
     # Wine writes its traces to standard error, so the program has none.
     WINEDEBUG=trace+relay launched --stderr=null -- "$exe" >/dev/full 2>"$work/relay"
     visible=$(style)
@@ -289,13 +294,17 @@ planted)
     fi
     ;;
 
-paths)
+long-path)
     want=$'\r\n'"$full_report$flush_full"
     # A folder deep enough to put the program's path past MAX_PATH (260).
     deep=$work/$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..60})
     mkdir -p "$deep"
     cp "$exe" "$deep/hello.exe"
     "$strip" -o "$deep/stripped.exe" "$exe"
+    # Wine's own 64-bit side cuts such a path short as it starts a program:
+    # where the greeting itself does not come out, the case cannot be had.
+    "$run" "$deep/hello.exe" >"$work/out" 2>/dev/null
+    [ "$(slurp "$work/out")" = "$(bytes "$line")" ] || skip "a path past MAX_PATH: this Wine cannot start a program there"
     "$run" "$deep/hello.exe" >/dev/full 2>"$work/err"
     status=$?
     expect "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status 1 \
@@ -308,7 +317,10 @@ paths)
     else
         fail "the same path, stripped: frames by module and offset" "status $status" "stderr $(printf %q "$err")"
     fi
+    ;;
 
+paths)
+    want=$'\r\n'"$full_report$flush_full"
     # A folder whose name the ANSI code page (1252) cannot hold: the debug
     # information is still read from the program by its wide name, and no
     # other file is opened for it (libbacktrace's own fallbacks are paths
@@ -346,10 +358,13 @@ relocated)
     entry_at=$(line_of tests/wine/relocated_dll.cpp 'return hello::runFramed(')
     want_head=$'\r\n'$(report "No space left on device" | head -n 4 | crlf; echo .)
     want_head=${want_head%.}
-    want_head+=$'helloRunGreeting at tests/wine/relocated_dll.cpp('"$entry_at"$')\r\nhello_relocated.exe+0x'
+    # On x86-64 the DLL's entry hands over to runFramed by a tail call too.
+    [ ${#outer_frames[@]} = 0 ] ||
+        want_head+=$'helloRunGreeting at tests/wine/relocated_dll.cpp('"$entry_at"$')\r\n'
+    want_head+=hello_relocated.exe+0x
     if [ -n "$mapped" ] && ((mapped != 0x$base)) && [ "$log" = $'status 1\n.' ] && [[ $err == "$want_head"* ]] &&
         [[ $err == *$'\r\n'"$flush_full." ]]; then
-        pass "a DLL loaded at $mapped, not its image base 0x${base#0000}: its frames named all the same"
+        pass "a DLL loaded at $mapped, not its image base 0x$base: its frames named all the same"
     else
         fail "a DLL loaded away from its image base: its frames named all the same" \
             "image base 0x$base, loaded at ${mapped:-?}" "log $(printf %q "$log")" "stderr $(printf %q "$err")"
