@@ -1,0 +1,51 @@
+#pragma once
+
+// What a caller of the program may rely on after any one failed call, and
+// the check of one run against it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sweep {
+
+inline constexpr std::string_view greetingLine{"Hello World!\n"};
+inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
+
+// What standard output does to the program when nothing is injected.
+struct Expectation {
+    bool raises = false;  // the block write comes up short: the error report
+    int stdoutError = 0;  // what the flush message names; 0: every byte is taken
+};
+
+// The call that strace made fail, as the run's own log shows it.
+struct Injection {
+    std::string call;        // write, close, mmap, ...
+    std::string descriptor;  // its first argument as printed
+    std::string data;        // what a write carried
+    int error = 0;           // 0: a refused brk, which is not an error
+};
+
+// What the caller saw.
+struct Seen {
+    std::string out;
+    std::string err;
+    int status = -1;
+    std::string signal;  // the signal that ended the run, if one did
+    bool hung = false;   // the watchdog ended it
+};
+
+// Each clause of the contract the run broke, in words; empty when it held.
+std::vector<std::string> brokenClauses(const Expectation& expectation,
+                                       const std::optional<Injection>& injection, const Seen& seen);
+
+// The same for a plain C program that only writes the line and tests the
+// flush, against what it does with no fault injected (`unharmed`): it
+// ignores no signal, so a pipe without a reader ends it by SIGPIPE either way.
+std::vector<std::string> brokenByCProgram(const Seen& unharmed, const Seen& seen);
+
+// Bytes as a C string literal, for messages.
+std::string shown(std::string_view bytes);
+
+}  // namespace sweep
