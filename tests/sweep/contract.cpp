@@ -122,8 +122,8 @@ std::string shown(std::string_view bytes) {
     return text + '"';
 }
 
-std::vector<std::string> brokenClauses(const Expectation& expectation,
-                                       const std::optional<Injection>& injection, const Seen& seen) {
+std::vector<std::string> brokenClauses(const Output& output, const std::optional<Injection>& injection,
+                                       const Seen& seen) {
     std::vector<std::string> broken;
     if (seen.hung) {
         broken.emplace_back("still running when the watchdog ended it");
@@ -151,12 +151,14 @@ std::vector<std::string> brokenClauses(const Expectation& expectation,
     bool const flushRefused = onStderr && injection->data.starts_with(flushHead);
     bool const reportRefused = onStderr && !probeRefused && !flushRefused;
     bool const memoryRefused = injection && (injection->call == "brk" || injection->call == "mmap");
-    bool const routineWriteRefused =
-        onStdout && injection->call == "write" && !injection->data.ends_with('\n') && !injection->data.empty();
-    bool const stdoutFailed = expectation.raises || expectation.stdoutError != 0 || onStdout;
+    bool const stdoutFailed = output.firstError != 0 || onStdout;
+    bool const raised = output.blockError != 0;
 
     if (stdoutFailed && seen.status == 0) {
         broken.emplace_back("standard output failed, yet the status is 0");
+    }
+    if (seen.status == 1 && seen.err.empty() && !onStderr) {
+        broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
     Parts const parts = partsOf(seen.err);
@@ -166,21 +168,20 @@ std::vector<std::string> brokenClauses(const Expectation& expectation,
     }
 
     // The flush message: last on standard error whenever standard output
-    // failed, naming the error that its failed call returned. When a close
-    // fails after a write that had failed already, either may be named.
+    // failed, naming the error of the first call on it that failed. When a
+    // close fails after a write that had failed already, either may be named.
     std::vector<int> reasons;
-    if (onStdout) {
-        reasons.push_back(injection->error);
+    if (output.firstError != 0) {
+        reasons.push_back(output.firstError);
     }
-    if ((!onStdout || injection->call == "close") && expectation.stdoutError != 0) {
-        reasons.push_back(expectation.stdoutError);
+    if (onStdout && (injection->call == "close" || reasons.empty())) {
+        reasons.push_back(injection->error);
     }
     if (stdoutFailed && !flushRefused) {
         if (!parts.flushReason) {
             broken.push_back("no flush message at the end of standard error " + shown(seen.err));
-        } else if (!reasons.empty() && std::none_of(reasons.begin(), reasons.end(), [&](int reason) {
-                       return *parts.flushReason == std::strerror(reason);
-                   })) {
+        } else if (std::none_of(reasons.begin(), reasons.end(),
+                                [&](int reason) { return *parts.flushReason == std::strerror(reason); })) {
             broken.push_back("the flush message names " + shown(*parts.flushReason) + ", not " +
                              shown(std::strerror(reasons.front())));
         }
@@ -192,7 +193,7 @@ std::vector<std::string> brokenClauses(const Expectation& expectation,
     // The report: made whenever the routine raised and standard error took
     // the probe, left out only when its own write or the memory to build it
     // was refused, and whole when it is there.
-    if (expectation.raises) {
+    if (raised) {
         if (probeRefused && (parts.probe || !parts.report.empty())) {
             broken.push_back("the probe was refused, yet the report went out: " + shown(seen.err));
         }
@@ -204,10 +205,13 @@ std::vector<std::string> brokenClauses(const Expectation& expectation,
         }
     }
     if (!parts.report.empty()) {
-        int const routineError = routineWriteRefused ? injection->error : expectation.stdoutError;
-        std::string problem = reportProblem(parts.report, routineError);
-        if (!problem.empty()) {
-            broken.push_back(std::move(problem));
+        if (!raised) {
+            broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
+        } else {
+            std::string problem = reportProblem(parts.report, output.blockError);
+            if (!problem.empty()) {
+                broken.push_back(std::move(problem));
+            }
         }
     }
     return broken;

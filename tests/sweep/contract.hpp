@@ -13,10 +13,10 @@ namespace sweep {
 inline constexpr std::string_view greetingLine{"Hello World!\n"};
 inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
 
-// What standard output does to the program when nothing is injected.
-struct Expectation {
-    bool raises = false;  // the block write comes up short: the error report
-    int stdoutError = 0;  // what the flush message names; 0: every byte is taken
+// What standard output did in the run, as the run's own trace shows it.
+struct Output {
+    int blockError = 0;  // the routine's block write (the text alone) failed so: it raised
+    int firstError = 0;  // the first failed write or close of standard output
 };
 
 // The call that strace made fail, as the run's own log shows it.
@@ -37,8 +37,8 @@ struct Seen {
 };
 
 // Each clause of the contract the run broke, in words; empty when it held.
-std::vector<std::string> brokenClauses(const Expectation& expectation,
-                                       const std::optional<Injection>& injection, const Seen& seen);
+std::vector<std::string> brokenClauses(const Output& output, const std::optional<Injection>& injection,
+                                       const Seen& seen);
 
 // The same for a plain C program that only writes the line and tests the
 // flush, against what it does with no fault injected (`unharmed`): it

@@ -110,24 +110,24 @@ struct Configuration {
     std::string name;
     std::string what;
     Sink sink = Sink::File;
-    std::string path;  // Sink::Path: the file standard output is opened on
-    Expectation expectation;
+    std::string path;     // Sink::Path: the file standard output is opened on
+    bool raises = false;  // the routine's block write comes up short here
 };
 
 std::vector<Configuration> configurations(const std::string& fuse) {
     std::vector<Configuration> list{
-        {"file", "a regular file", Sink::File, "", {}},
-        {"pipe", "a pipe", Sink::Pipe, "", {}},
-        {"full", "/dev/full", Sink::FullDevice, "", {false, ENOSPC}},
-        {"closed", "a closed descriptor", Sink::Closed, "", {false, EBADF}},
-        {"no-reader", "a pipe whose reader has gone", Sink::PipeWithoutReader, "", {false, EPIPE}},
+        {"file", "a regular file", Sink::File, "", false},
+        {"pipe", "a pipe", Sink::Pipe, "", false},
+        {"full", "/dev/full", Sink::FullDevice, "", false},
+        {"closed", "a closed descriptor", Sink::Closed, "", false},
+        {"no-reader", "a pipe whose reader has gone", Sink::PipeWithoutReader, "", false},
     };
     if (!fuse.empty()) {
         // The test file system's file that reports a block size of 1 byte and
         // refuses every write: the stream writes the block straight to it,
         // the routine raises, and the report is made.
         list.push_back({"fuse-block1", "a file of 1-byte blocks that refuses writes", Sink::Path,
-                        fuse + "/refuse-block1", {true, EIO}});
+                        fuse + "/refuse-block1", true});
     }
     return list;
 }
@@ -403,6 +403,50 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
 }
 
 // ---------------------------------------------------------------------------
+// Error numbers by the names strace prints.
+
+int errorNamed(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, int>, 22> names{{
+        {"EPERM", EPERM},   {"ENOENT", ENOENT},   {"EINTR", EINTR},   {"EIO", EIO},         {"ENXIO", ENXIO},
+        {"EBADF", EBADF},   {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM}, {"EACCES", EACCES},   {"EFAULT", EFAULT},
+        {"ENODEV", ENODEV}, {"EINVAL", EINVAL},   {"ENFILE", ENFILE}, {"EMFILE", EMFILE},   {"EFBIG", EFBIG},
+        {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE},   {"EROFS", EROFS},   {"EPIPE", EPIPE},     {"EDQUOT", EDQUOT},
+        {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
+    }};
+    auto const found = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
+    return found == names.end() ? 0 : found->second;
+}
+
+// "-1 EIO (Input/output error)": EIO; 0 for a call that succeeded.
+int errorOf(const Call& call) {
+    if (!call.result.starts_with("-1 ")) {
+        return 0;
+    }
+    std::string_view const rest = std::string_view{call.result}.substr(3);
+    return errorNamed(rest.substr(0, rest.find(' ')));
+}
+
+// What standard output did to the program: the error of its first failed
+// write or close, and whether the routine's own block write (the text
+// without its line end: the stream wrote it straight to the device) failed.
+Output outputFrom(const Log& log) {
+    Output output;
+    for (Call const& call : log.calls) {
+        int const error = errorOf(call);
+        if ((call.name != "write" && call.name != "close") || call.argument(0) != "1" || error == 0) {
+            continue;
+        }
+        if (output.firstError == 0) {
+            output.firstError = error;
+        }
+        if (call.name == "write" && output.blockError == 0 && !unquoted(call.argument(1)).ends_with('\n')) {
+            output.blockError = error;
+        }
+    }
+    return output;
+}
+
+// ---------------------------------------------------------------------------
 // Discovery: every call a run makes, and which of them come before main.
 
 bool beforeMain(const Call& call) {
@@ -477,7 +521,9 @@ std::vector<std::string> injectionOptions(const Job& job) {
         inject += ":signal=" + job.fault.signal;
     }
     inject += ":when=" + std::to_string(job.index);
-    return {"-s", "64", "-e", "trace=" + job.call, "-e", inject};
+    // Writes and closes are traced in every run, for what standard output
+    // did; only the one call is tampered with.
+    return {"-s", "64", "-e", "trace=write,close," + job.call, "-e", inject};
 }
 
 std::optional<Injection> injectionIn(const Log& log, const Fault& fault) {
@@ -574,7 +620,12 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
     Result result;
     if (job.call == "none") {
         result.reached = true;
-        result.broken = brokenClauses(configuration.expectation, std::nullopt, discovered.seen);
+        result.broken = brokenClauses(outputFrom(discovered.log), std::nullopt, discovered.seen);
+        if ((outputFrom(discovered.log).blockError != 0) != configuration.raises) {
+            result.broken.emplace_back(configuration.raises
+                                           ? "the routine's block write went through: the report is untested"
+                                           : "the routine's block write failed where it should not have");
+        }
         result.finished.seen = discovered.seen;
         result.finished.command = "strace -k" + redirection(configuration);
         return result;
@@ -586,7 +637,7 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
         Call const* const expected = discovered.find(job.call, job.index);
         result.sameCall = expected != nullptr && expected->argument(0) == result.injection->descriptor;
     }
-    result.broken = brokenClauses(configuration.expectation, result.injection, result.finished.seen);
+    result.broken = brokenClauses(outputFrom(result.finished.log), result.injection, result.finished.seen);
     return result;
 }
 
@@ -828,14 +879,14 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
                   << which << " to fail with " << parts.at(2) << "\n";
         return 1;
     }
-    Result const result = runJob(setup, *configuration, *job, runs.front(), 1);
-    std::cout << describe(*configuration, *job) << "\n  " << result.finished.command << '\n';
+    Result const result = runJob(setup, one.front(), *job, runs.front(), 1);
+    std::cout << describe(one.front(), *job) << "\n  " << result.finished.command << '\n';
     if (!result.reached || !result.sameCall) {
         std::cout << "FAILED: the fault did not land on the call it was meant for\n";
         return 1;
     }
     if (!result.broken.empty()) {
-        printOutcome(*configuration, *job, result);
+        printOutcome(one.front(), *job, result);
         return 1;
     }
     std::cout << "held: status " << result.finished.seen.status << ", standard error "
