@@ -1,29 +1,29 @@
 #include "exception.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace hello {
 
-Exception::Exception(const std::string& message, std::source_location where)
-    : std::runtime_error{message}, where_{where} {
+Exception::Exception(std::string_view message, std::source_location where) noexcept : where_{where} {
+    append(message);
     // Only the return addresses are taken here; naming them waits for a
     // report, so an error that is handled costs no symbol lookup.
     platform::captureTrace(trace_);
 }
 
-namespace {
-
-std::string withErrorText(std::string_view text, int errorNumber) {
-    std::string message{text};
-    message += " (";
-    message += std::strerror(errorNumber);
-    message += ')';
-    return message;
+void Exception::append(std::string_view text) noexcept {
+    std::size_t const taken = std::min(text.size(), messageCapacity - length_);
+    std::copy_n(text.data(), taken, message_.begin() + static_cast<std::ptrdiff_t>(length_));
+    length_ += taken;
+    message_.at(length_) = '\0';
 }
 
-}  // namespace
-
-ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where)
-    : Exception{withErrorText(text, errorNumber), where}, errorNumber_{errorNumber} {}
+ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where) noexcept
+    : Exception{text, where}, errorNumber_{errorNumber} {
+    append(" (");
+    append(std::strerror(errorNumber));
+    append(")");
+}
 
 }  // namespace hello

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <source_location>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 
 #include "platform.hpp"
@@ -11,18 +12,30 @@
 namespace hello {
 
 // The program's error: where it was raised, what went wrong, and the call
-// trace at that moment. runtime_error keeps the message, so copying an
-// Exception (as throwing may) cannot itself throw.
-class Exception : public std::runtime_error {
+// trace at that moment. Everything is held in the object itself, so making
+// one takes no memory beyond the object, which the C++ runtime can still
+// find in its emergency pool when the heap has run out, and copying one
+// cannot throw.
+class Exception : public std::exception {
 public:
-    explicit Exception(const std::string& message,
-                       std::source_location where = std::source_location::current());
+    // Room for a message; a longer one is cut at that length.
+    static constexpr std::size_t messageCapacity = 255;
 
+    explicit Exception(std::string_view message,
+                       std::source_location where = std::source_location::current()) noexcept;
+
+    [[nodiscard]] const char* what() const noexcept override { return message_.data(); }
     [[nodiscard]] const char* file() const noexcept { return where_.file_name(); }
     [[nodiscard]] std::uint_least32_t line() const noexcept { return where_.line(); }
     [[nodiscard]] const platform::CallTrace& trace() const noexcept { return trace_; }
 
+protected:
+    // Appends to the message, as far as there is room.
+    void append(std::string_view text) noexcept;
+
 private:
+    std::array<char, messageCapacity + 1> message_{};
+    std::size_t length_ = 0;
     std::source_location where_;
     platform::CallTrace trace_;
 };
@@ -32,7 +45,7 @@ private:
 class ErrnoException : public Exception {
 public:
     ErrnoException(std::string_view text, int errorNumber,
-                   std::source_location where = std::source_location::current());
+                   std::source_location where = std::source_location::current()) noexcept;
 
     [[nodiscard]] int errorNumber() const noexcept { return errorNumber_; }
 

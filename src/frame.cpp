@@ -1,46 +1,144 @@
 #include "frame.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
+#include "exception.hpp"
 #include "platform.hpp"
 #include "report.hpp"
 
 namespace hello {
 
+namespace {
+
+// The error number the routine's failed write left: the one an
+// ErrnoException recorded when it was raised, else errno as the routine
+// left it. Read before the report is built, which makes calls of its own.
+int writeErrorOf(const std::exception_ptr& error, int errnoNow) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ErrnoException& raised) {
+        return raised.errorNumber();
+    } catch (...) {
+        return errnoNow;
+    }
+}
+
+// "Failed to flush stdout: <reason>\n", made in a buffer of its own and
+// written in one call: no printf, whose stack appetite (a buffer of several
+// KiB for an unbuffered stream) is more than a process near its stack limit
+// has left, and no allocation.
+// What standard error refused goes to `undelivered`, to be shown with the
+// rest of it; without one (no memory to spare), it is shown at once.
+void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
+    constexpr std::string_view head{"Failed to flush stdout: "};
+    std::array<char, 256> line{};
+    std::string_view const reason{std::strerror(cause)};
+    std::size_t const reasonLength = std::min(reason.size(), line.size() - head.size() - 1);
+    auto* const end =
+        std::copy_n(reason.data(), reasonLength, std::copy(head.begin(), head.end(), line.begin()));
+    *end = '\n';
+    std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
+    bool const written =
+        std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
+    if (written || !platform::canShowElsewhere()) {
+        return;
+    }
+    std::string_view const title = head.substr(0, head.size() - 2);
+    if (undelivered == nullptr) {
+        platform::showElsewhere(title, text);
+        return;
+    }
+    try {
+        if (undelivered->title.empty()) {
+            undelivered->title = title;
+        }
+        undelivered->text += text;
+    } catch (...) {
+        // Out of memory: the exit status still tells.
+    }
+}
+
+// The end of every run: standard output flushed, then closed, and both
+// tested. The flush is where a full disk or a closed descriptor shows, and
+// the error indicator also remembers a write that failed earlier (the line
+// end, whose result nobody examined). The close is where a file system that
+// writes back only then (NFS, CIFS, FUSE) reports that the data never
+// arrived; closed here, the stream is also out of the reach of the C
+// library's end-of-process flush, which would report nothing.
+int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* undelivered) noexcept {
+    errno = 0;
+    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    int const flushError = failed ? errno : 0;
+    errno = 0;
+    bool const closeFailed = std::fclose(out) != 0;
+    int const closeError = closeFailed ? errno : 0;
+    failed = failed || closeFailed;
+    if (failed) {
+        // errno reads 0 when the flush itself wrote nothing and the failure
+        // was recorded before; "Success" would then be a plain lie.
+        std::array<int, 3> const candidates{flushError, writeError, closeError};
+        auto const* const named =
+            std::find_if(candidates.begin(), candidates.end(), [](int error) { return error != 0; });
+        tellFlushFailure(err, named != candidates.end() ? *named : EIO, undelivered);
+    }
+    return failed ? 1 : status;
+}
+
+struct Run {
+    std::FILE* out;
+    std::FILE* err;
+};
+
+// The run in progress, for the one way out that does not come back through
+// runFramed.
+Run* currentRun = nullptr;
+
+// The C++ runtime gives up (std::terminate) when it cannot even allocate an
+// error to raise, its emergency pool never having been set up for want of
+// memory. The run still ends as a failure is meant to: standard output
+// flushed, closed and tested, status 1, no SIGABRT. The error number errno
+// holds now is the allocator's, not the write's, so it is not named.
+[[noreturn]] void endAfterTerminate() noexcept {
+    if (currentRun != nullptr) {
+        static_cast<void>(finish(currentRun->out, currentRun->err, 1, 0, nullptr));
+    }
+    std::_Exit(1);
+}
+
+}  // namespace
+
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
+    Run run{out, err};
+    currentRun = &run;
+    std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    // What the routine's writes left in errno. The report may make calls of
-    // its own that change errno (looking for debug files, say), and a failure
-    // recorded earlier must still be named by its own error number.
     int writeError = 0;
+    // What standard error refused, shown together once the run is over (one
+    // message box for the report and the flush message, not two).
+    Report undelivered;
     try {
         status = routine(out);
         writeError = errno;
     } catch (...) {
-        writeError = errno;
-        reportError(err, std::current_exception());
+        writeError = writeErrorOf(std::current_exception(), errno);
+        reportError(err, std::current_exception(), undelivered);
         status = 1;
     }
-
-    // The last write to the device happens here, so this is where a full disk
-    // or a closed descriptor shows. The error indicator also remembers a write
-    // that failed earlier (the line end, whose result nobody examined).
-    errno = 0;
-    bool const flushFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
-    if (flushFailed) {
-        int const flushError = errno;
-        // errno reads 0 when the flush itself wrote nothing and the failure
-        // was recorded before; "Success" would then be a plain lie.
-        int const cause = flushError != 0 ? flushError : writeError != 0 ? writeError : EIO;
-        static_cast<void>(std::fprintf(err, "Failed to flush stdout: %s\n", std::strerror(cause)));
-        if (status == 0) {
-            status = 1;
-        }
+    status = finish(out, err, status, writeError, &undelivered);
+    if (!undelivered.text.empty()) {
+        platform::showElsewhere(undelivered.title, undelivered.text);
     }
+
+    std::set_terminate(previous);
+    currentRun = nullptr;
     return status;
 }
 

@@ -8,8 +8,9 @@ namespace hello {
 using Routine = int (*)(std::FILE* out);
 
 // Runs `routine` once inside a trap for every kind of error, reports a caught
-// error on `err`, flushes `out` and tests that flush, and returns the exit
-// status: the routine's result, or 1 after an error or a failed flush.
+// error on `err`, flushes and closes `out` and tests both, and returns the
+// exit status: the routine's result, or 1 after an error, a failed flush or
+// a failed close. `out` is closed when it returns.
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept;
 
 }  // namespace hello

@@ -45,9 +45,15 @@ void captureTrace(CallTrace& trace) noexcept;
 // when the trace cannot be described.
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
-// Puts a finished error report where the user will see it. `probeWritten`
-// says whether standard error took the probe character; `title` is the
-// error's type name, for platforms that show the report in a window.
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view title, std::string_view text) noexcept;
+// Writes a finished error report to a standard error that took the probe.
+void deliverReport(std::FILE* err, std::string_view text) noexcept;
+
+// Whether the platform has a place to show what standard error cannot take
+// (a message box on Windows). Where it has none, such texts are dropped.
+bool canShowElsewhere() noexcept;
+
+// Shows `text` in that place, `title` over it; does nothing where there is
+// no such place.
+void showElsewhere(std::string_view title, std::string_view text) noexcept;
 
 }  // namespace hello::platform

@@ -157,12 +157,16 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     return true;
 }
 
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view /*title*/,
-                   std::string_view text) noexcept {
-    // Without a usable standard error there is nowhere else to put it here.
-    if (probeWritten) {
-        static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
-    }
+void deliverReport(std::FILE* err, std::string_view text) noexcept {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
 }
+
+// A terminal program on Linux has no window: what standard error refuses is
+// lost, and the exit status tells.
+bool canShowElsewhere() noexcept {
+    return false;
+}
+
+void showElsewhere(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
 
 }  // namespace hello::platform

@@ -101,29 +101,6 @@ std::string describeFrame(std::uintptr_t address) {
     return fromWide(name, CP_UTF8) + "+" + offset;
 }
 
-void showMessageBox(std::string_view title, std::string_view text) noexcept {
-    try {
-        std::wstring const wideTitle = toWide(title);
-        std::wstring const wideText = toWide(text);
-        // Loaded only now, and only from the system folder: a program that
-        // ends normally never needs it, and a bare name would let the loader
-        // take a planted user32.dll from the program's own folder first.
-        HMODULE const user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (user32 == nullptr) {
-            return;
-        }
-        using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-        auto const messageBox = reinterpret_cast<MessageBoxFunction>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
-        if (messageBox != nullptr) {
-            messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR);
-        }
-        FreeLibrary(user32);
-    } catch (...) {
-        // No memory for the conversion: the exit status still tells.
-    }
-}
-
 }  // namespace
 
 bool describeTrace(const CallTrace& trace, std::string& lines) {
@@ -157,12 +134,7 @@ std::string consoleBytes(std::string_view utf8, unsigned codePage) {
     return fromWide(toWide(withLineEnds), codePage);
 }
 
-void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
-                   std::string_view text) noexcept {
-    if (!probeWritten) {
-        showMessageBox(title, text);
-        return;
-    }
+void deliverReport(std::FILE* err, std::string_view text) noexcept {
     try {
         // A console shows text in its own output code page, not in UTF-8:
         // converted, the report goes to the console in one write.
@@ -180,6 +152,33 @@ void deliverReport(std::FILE* err, bool probeWritten, std::string_view title,
         // Fall through to the stream, which needs no memory of its own.
     }
     static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
+}
+
+bool canShowElsewhere() noexcept {
+    return true;
+}
+
+void showElsewhere(std::string_view title, std::string_view text) noexcept {
+    try {
+        std::wstring const wideTitle = toWide(title);
+        std::wstring const wideText = toWide(text);
+        // Loaded only now, and only from the system folder: a program that
+        // ends normally never needs it, and a bare name would let the loader
+        // take a planted user32.dll from the program's own folder first.
+        HMODULE const user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (user32 == nullptr) {
+            return;
+        }
+        using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+        auto const messageBox = reinterpret_cast<MessageBoxFunction>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
+        if (messageBox != nullptr) {
+            messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR);
+        }
+        FreeLibrary(user32);
+    } catch (...) {
+        // No memory for the conversion: the exit status still tells.
+    }
 }
 
 }  // namespace hello::platform

@@ -15,8 +15,12 @@ struct Report {
 // std::bad_alloc when memory runs out.
 Report describeError(const std::exception_ptr& error);
 
-// Writes the probe, then the report, where the platform puts reports. Never
-// throws: a report that cannot be built or written is dropped.
-void reportError(std::FILE* err, const std::exception_ptr& error) noexcept;
+// Writes the probe, then the report on `err` when the probe reached it.
+// When it did not, and the platform has a place to show what standard error
+// cannot take, the report is left in `undelivered` for the caller to show
+// there (with whatever else standard error refuses); otherwise it is not
+// even built. Never throws: a report that cannot be built or written is
+// dropped.
+void reportError(std::FILE* err, const std::exception_ptr& error, Report& undelivered) noexcept;
 
 }  // namespace hello

@@ -1,5 +1,6 @@
 #include "failing_allocator.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -14,7 +15,12 @@ std::atomic<bool> allocationsFail{false};
 // NOLINTBEGIN(cppcoreguidelines-no-malloc): this is the allocator itself.
 
 void* operator new(std::size_t size) {
-    void* const memory = hello::test::allocationsFail ? nullptr : std::malloc(size == 0 ? 1 : size);
+    if (hello::test::allocationsFail) {
+        // As malloc leaves it when the heap has run out.
+        errno = ENOMEM;
+        throw std::bad_alloc{};
+    }
+    void* const memory = std::malloc(size == 0 ? 1 : size);
     if (memory == nullptr) {
         throw std::bad_alloc{};
     }

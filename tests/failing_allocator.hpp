@@ -4,8 +4,9 @@
 
 namespace hello::test {
 
-// While set, the test binary's operator new throws std::bad_alloc: memory
-// that runs out for real, wherever the program asks for it.
+// While set, the test binary's operator new throws std::bad_alloc and leaves
+// errno at ENOMEM, as malloc does: memory that runs out for real, wherever
+// the program asks for it with new.
 extern std::atomic<bool> allocationsFail;
 
 }  // namespace hello::test

@@ -23,9 +23,10 @@ struct Finished {
 };
 
 Finished runOn(Routine routine, TestStream::Device out, TestStream::Device err = {}) {
-    TestStream const outStream{out};
+    TestStream outStream{out};
     TestStream const errStream{err};
     int const status = runFramed(routine, outStream.get(), errStream.get());
+    outStream.closedElsewhere();
     return {outStream.written(), errStream.written(), status};
 }
 
@@ -45,6 +46,14 @@ int failThenClearErrno(std::FILE* out) {
     static_cast<void>(std::fputs("lost", out));
     errno = 0;
     return 0;
+}
+
+// Writes the greeting, then leaves errno as some unrelated call that failed
+// on the way would: the flush must name its own error, not this one.
+int greetWithStaleErrno(std::FILE* out) {
+    int const status = writeGreeting(out);
+    errno = ENOTTY;
+    return status;
 }
 
 struct Outcome {
@@ -80,6 +89,27 @@ INSTANTIATE_TEST_SUITE_P(
                             {.capacity = 12, .error = EPIPE},
                             "Hello World!",
                             "Failed to flush stdout: Broken pipe\n",
+                            1},
+                    // The data went out; the file system refuses it only at
+                    // close, as NFS and FUSE file systems may.
+                    Outcome{"OnlyTheCloseRefused",
+                            writeGreeting,
+                            {.bufferMode = _IOFBF, .closeError = EIO},
+                            "Hello World!\n",
+                            "Failed to flush stdout: Input/output error\n",
+                            1},
+                    // Both refuse: one message, naming the flush's error.
+                    Outcome{"FlushAndCloseRefused",
+                            writeGreeting,
+                            {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF, .closeError = EIO},
+                            "",
+                            "Failed to flush stdout: No space left on device\n",
+                            1},
+                    Outcome{"StaleErrnoThenTheFlushRefused",
+                            greetWithStaleErrno,
+                            {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
+                            "",
+                            "Failed to flush stdout: No space left on device\n",
                             1},
                     Outcome{"OnlyTheFlushRefused",
                             writeGreeting,
@@ -121,6 +151,26 @@ TEST(FrameReport, FlushNamesTheWriteErrorThoughTheReportChangedErrno) {
     Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EPIPE}, err);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Broken pipe\n")) << run.err;
+}
+
+TEST(FrameReport, NoLineEndFollowsARefusedBlockThatLaterWritesWouldTake) {
+    TestStream::Device const out{.error = EIO, .refusals = 1};
+    HELLO_NEEDS_DEVICE(out);
+    Finished const run = runOn(writeGreeting, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "") << "the line end went out after the refused text";
+    EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Input/output error\n")) << run.err;
+}
+
+// Standard error that refuses the probe but would take later writes: the
+// report is not written (nor built) where the platform has nowhere else to
+// put it, and the flush message still goes out.
+TEST(FrameReport, RefusedProbeMeansNoReport) {
+    TestStream::Device const err{.error = EIO, .refusals = 1};
+    HELLO_NEEDS_DEVICE(err);
+    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EBADF}, err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Failed to flush stdout: Bad file descriptor\n");
 }
 
 // Where the platform has a message box, the report goes there instead: that

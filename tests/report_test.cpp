@@ -12,6 +12,7 @@
 #include "exception.hpp"
 #include "failing_allocator.hpp"
 #include "frame.hpp"
+#include "greeting.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"
 
@@ -34,8 +35,9 @@ int raiseChain(std::FILE* /*out*/) {
 
 TEST(Report, WalksTheChainOutermostFirst) {
     TestStream const err{{}};
-    TestStream const out{{.bufferMode = _IOFBF}};
+    TestStream out{{.bufferMode = _IOFBF}};
     EXPECT_EQ(runFramed(raiseChain, out.get(), err.get()), 1);
+    out.closedElsewhere();
     std::string const file = "tests/report_test.cpp";
     std::string const entries[] = {"\nhello::Exception@" + file + "(" +
                                        std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
@@ -72,9 +74,10 @@ class ReportForeign : public testing::TestWithParam<Foreign> {};
 // program's own errors know where they were raised.
 TEST_P(ReportForeign, NamesWhatWasThrown) {
     TestStream const err{{}};
-    TestStream const out{{.bufferMode = _IOFBF}};
+    TestStream out{{.bufferMode = _IOFBF}};
     const Foreign& foreign = GetParam();
     EXPECT_EQ(runFramed(foreign.routine, out.get(), err.get()), 1);
+    out.closedElsewhere();
     EXPECT_EQ(err.written(), std::string{"\n"} + foreign.expectedEntry + "\n");
 }
 
@@ -91,21 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
                             "std::runtime_error"}),
     [](const testing::TestParamInfo<Foreign>& param) { return std::string{param.param.name}; });
 
-// The memory runs out as the error is raised: the error that leaves the
-// routine is std::bad_alloc, and its report cannot be built either. The
-// report is dropped, nothing escapes the frame, and the status is 1.
-int raiseWithoutMemory(std::FILE* /*out*/) {
+// The memory runs out just before the greeting's write is refused: the
+// error is still raised (it needs no memory but its own object, which the
+// runtime's emergency pool holds), its report cannot be built and is
+// dropped, nothing escapes the frame, the status is 1, and the flush message
+// names the write's error, not the allocator's.
+int greetWithoutMemory(std::FILE* out) {
     test::allocationsFail = true;
-    throw ErrnoException{"Enforcement failed", ENOSPC};
+    return writeGreeting(out);
 }
 
 TEST(Report, ThatCannotBeBuiltIsDropped) {
+    TestStream::Device const refusing{.capacity = 0, .error = ENOSPC};
+    HELLO_NEEDS_DEVICE(refusing);
     TestStream const err{{}};
-    TestStream const out{{.bufferMode = _IOFBF}};
-    int const status = runFramed(raiseWithoutMemory, out.get(), err.get());
+    TestStream out{refusing};
+    int const status = runFramed(greetWithoutMemory, out.get(), err.get());
     test::allocationsFail = false;
+    out.closedElsewhere();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err.written(), "\n") << "only the probe went out";
+    EXPECT_EQ(err.written(), "\nFailed to flush stdout: No space left on device\n")
+        << "only the probe and the flush message went out";
+}
+
+TEST(Report, LongMessageIsCutToWhatTheErrorHolds) {
+    std::string const longText(3 * Exception::messageCapacity, 'x');
+    ErrnoException const error{longText, ENOSPC};
+    EXPECT_EQ(std::string{error.what()}, longText.substr(0, Exception::messageCapacity));
 }
 
 TEST(Report, TitleIsTheCaughtErrorsType) {

@@ -13,9 +13,12 @@
 
 namespace hello::test {
 
-// A stream on a device of the tests' own: the device takes `capacity` bytes,
-// then refuses every further write with `error`, as a full disk or a gone
-// reader would. What reached it can be read back.
+// A stream on a device of the tests' own: the device refuses the first
+// `refusals` writes, then takes `capacity` bytes, then refuses every further
+// write with `error`, as a full disk or a gone reader would; closing it fails
+// with `closeError` where that is not 0, as a file system that writes back
+// at close does. What reached it can be read back, also after the code under
+// test has closed the stream.
 class TestStream {
 public:
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
@@ -27,6 +30,8 @@ public:
         // Sets errno to 0 on every write it accepts, as any later call that
         // succeeds may.
         bool clearsErrno = false;
+        std::size_t refusals = 0;
+        int closeError = 0;
     };
 
     // Whether the platform's C library lets the tests make such a device.
@@ -41,6 +46,10 @@ public:
 
     [[nodiscard]] std::FILE* get() const noexcept { return stream_; }
     [[nodiscard]] std::string written() const;
+
+    // Says that the code under test has closed the stream (runFramed closes
+    // the stream it writes to): it is not closed again.
+    void closedElsewhere() noexcept;
 
     struct State;
 

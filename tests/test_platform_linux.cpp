@@ -12,6 +12,8 @@ namespace hello::test {
 struct TestStream::State {
     Device device;
     std::string written;
+    std::size_t refused = 0;
+    bool closed = false;
 };
 
 namespace {
@@ -22,6 +24,12 @@ namespace {
 ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
     auto& state = *static_cast<TestStream::State*>(cookie);
     const TestStream::Device& device = state.device;
+    if (state.refused < device.refusals) {
+        // 0, not -1: glibc takes a cookie's -1 for a count (fopencookie(3)).
+        ++state.refused;
+        errno = device.error;
+        return 0;
+    }
     std::size_t const room = device.capacity - state.written.size();
     std::size_t const taken = size < room ? size : room;
     state.written.append(data, taken);
@@ -33,17 +41,28 @@ ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
     return static_cast<ssize_t>(taken);
 }
 
+int closeDevice(void* cookie) {
+    auto& state = *static_cast<TestStream::State*>(cookie);
+    state.closed = true;
+    if (state.device.closeError != 0) {
+        errno = state.device.closeError;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool TestStream::canMake(const Device& /*device*/) {
     return true;
 }
 
-TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(State{device, {}})} {
+TestStream::TestStream(const Device& device)
+    : state_{std::make_unique<State>(State{.device = device, .written = {}})} {
     // Room for all a test writes, so that the device itself never allocates
     // while a test makes memory run out.
     state_->written.reserve(1U << 16U);
-    cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, nullptr};
+    cookie_io_functions_t const functions{nullptr, writeToDevice, nullptr, closeDevice};
     stream_ = fopencookie(state_.get(), "w", functions);
     if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {
         throw std::runtime_error{"cannot open a test stream"};
@@ -51,7 +70,13 @@ TestStream::TestStream(const Device& device) : state_{std::make_unique<State>(St
 }
 
 TestStream::~TestStream() {
-    static_cast<void>(std::fclose(stream_));
+    if (!state_->closed) {
+        static_cast<void>(std::fclose(stream_));
+    }
+}
+
+void TestStream::closedElsewhere() noexcept {
+    // The device saw the close itself.
 }
 
 std::string TestStream::written() const {

@@ -1,0 +1,67 @@
+# hello_libbacktrace: the reader that names the frames of an error report's
+# call trace, built from GCC's own libbacktrace as Debian ships it in the
+# gcc-12-source package. Built here rather than taken prebuilt so that every
+# target (Linux on any architecture, Windows) gets the same reader with a
+# configuration of ours: on ELF it reads the program's own image and nothing
+# else (see elf/config.h).
+
+set(HELLO_GCC_SOURCE_TARBALL "" CACHE FILEPATH
+    "GCC's source tarball from Debian's gcc-12-source package (found under /usr/src/gcc-12 when empty)")
+if(NOT HELLO_GCC_SOURCE_TARBALL)
+    file(GLOB hello_gcc_tarballs /usr/src/gcc-12/gcc-*.tar.xz)
+    list(FILTER hello_gcc_tarballs INCLUDE REGEX "/gcc-[0-9.]+(-dfsg)?\\.tar\\.xz$")
+    list(SORT hello_gcc_tarballs)
+    list(POP_BACK hello_gcc_tarballs HELLO_GCC_SOURCE_TARBALL)
+endif()
+if(NOT EXISTS "${HELLO_GCC_SOURCE_TARBALL}")
+    message(FATAL_ERROR "GCC's source tarball not found: install Debian's gcc-12-source package "
+                        "or set HELLO_GCC_SOURCE_TARBALL")
+endif()
+
+# Extracted once per build tree: only libbacktrace and the few headers of
+# GCC's include/ it uses. The tarball is large and xz reads it through, so
+# this takes some seconds, at the first configure only.
+set(hello_gcc_source_dir ${PROJECT_BINARY_DIR}/gcc-source)
+set(hello_gcc_stamp ${hello_gcc_source_dir}/extracted-from.txt)
+if(EXISTS ${hello_gcc_stamp})
+    file(READ ${hello_gcc_stamp} hello_gcc_extracted_from)
+endif()
+if(NOT "${hello_gcc_extracted_from}" STREQUAL "${HELLO_GCC_SOURCE_TARBALL}")
+    message(STATUS "Extracting libbacktrace from ${HELLO_GCC_SOURCE_TARBALL}")
+    file(REMOVE_RECURSE ${hello_gcc_source_dir})
+    file(ARCHIVE_EXTRACT INPUT ${HELLO_GCC_SOURCE_TARBALL} DESTINATION ${hello_gcc_source_dir}
+        PATTERNS "gcc-*/libbacktrace/*" "gcc-*/include/*")
+    file(WRITE ${hello_gcc_stamp} "${HELLO_GCC_SOURCE_TARBALL}")
+endif()
+file(GLOB hello_libbacktrace_dir LIST_DIRECTORIES true ${hello_gcc_source_dir}/gcc-*/libbacktrace)
+if(NOT IS_DIRECTORY "${hello_libbacktrace_dir}")
+    message(FATAL_ERROR "no libbacktrace in ${HELLO_GCC_SOURCE_TARBALL}")
+endif()
+cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
+
+# The files for reading DWARF out of the platform's object format, with the
+# mmap-based allocator and file views.
+set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c posix.c sort.c state.c mmap.c mmapio.c)
+if(WIN32)
+    message(FATAL_ERROR "libbacktrace is not configured for Windows yet")
+else()
+    list(APPEND hello_libbacktrace_sources elf.c)
+    set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf)
+endif()
+list(TRANSFORM hello_libbacktrace_sources PREPEND ${hello_libbacktrace_dir}/)
+
+add_library(hello_libbacktrace STATIC ${hello_libbacktrace_sources}
+    $<$<NOT:$<BOOL:${WIN32}>>:${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf/program_image_only.c>)
+target_include_directories(hello_libbacktrace
+    PRIVATE ${hello_libbacktrace_config} ${hello_gcc_dir}/include
+    INTERFACE ${hello_libbacktrace_dir})
+target_include_directories(hello_libbacktrace SYSTEM INTERFACE ${hello_libbacktrace_config})
+target_compile_definitions(hello_libbacktrace PRIVATE
+    BACKTRACE_ELF_SIZE=$<IF:$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>,64,32>)
+# Its paths in the debug information are those of GCC's source tree.
+target_compile_options(hello_libbacktrace PRIVATE
+    -ffile-prefix-map=${hello_gcc_dir}/=gcc/ -funwind-tables)
+target_link_libraries(hello_libbacktrace PRIVATE hello_hardening)
+set_target_properties(hello_libbacktrace PROPERTIES
+    C_STANDARD 99
+    POSITION_INDEPENDENT_CODE ON)
