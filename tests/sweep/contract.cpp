@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace sweep {
 
@@ -122,7 +123,7 @@ std::string shown(std::string_view bytes) {
     return text + '"';
 }
 
-std::vector<std::string> brokenClauses(const Output& output, const std::optional<Injection>& injection,
+std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
                                        const Seen& seen) {
     std::vector<std::string> broken;
     if (seen.hung) {
@@ -144,20 +145,30 @@ std::vector<std::string> brokenClauses(const Output& output, const std::optional
                          shown(seen.err));
     }
 
-    bool const onStdout =
-        injection && (injection->call == "write" || injection->call == "close") && injection->descriptor == "1";
-    bool const onStderr = injection && injection->call == "write" && injection->descriptor == "2";
-    bool const probeRefused = onStderr && injection->data == "\n";
-    bool const flushRefused = onStderr && injection->data.starts_with(flushHead);
-    bool const reportRefused = onStderr && !probeRefused && !flushRefused;
-    bool const memoryRefused = injection && (injection->call == "brk" || injection->call == "mmap");
-    bool const stdoutFailed = output.firstError != 0 || onStdout;
+    auto const any = [&](auto predicate) { return std::any_of(injections.begin(), injections.end(), predicate); };
+    auto const onStderr = [](const Injection& injection) {
+        return injection.call == "write" && injection.descriptor == "2";
+    };
+    bool const stderrRefused = any(onStderr);
+    bool const probeRefused = any([&](const Injection& injection) {
+        return onStderr(injection) && injection.data == "\n";
+    });
+    bool const flushRefused = any([&](const Injection& injection) {
+        return onStderr(injection) && injection.data.starts_with(flushHead);
+    });
+    bool const reportRefused = any([&](const Injection& injection) {
+        return onStderr(injection) && injection.data != "\n" && !injection.data.starts_with(flushHead);
+    });
+    bool const memoryRefused = any([](const Injection& injection) {
+        return injection.call == "brk" || injection.call == "mmap";
+    });
+    bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 
     if (stdoutFailed && seen.status == 0) {
         broken.emplace_back("standard output failed, yet the status is 0");
     }
-    if (seen.status == 1 && seen.err.empty() && !onStderr) {
+    if (seen.status == 1 && seen.err.empty() && !stderrRefused) {
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
@@ -174,8 +185,10 @@ std::vector<std::string> brokenClauses(const Output& output, const std::optional
     if (output.firstError != 0) {
         reasons.push_back(output.firstError);
     }
-    if (onStdout && (injection->call == "close" || reasons.empty())) {
-        reasons.push_back(injection->error);
+    for (Injection const& injection : injections) {
+        if (injection.call == "close" && injection.descriptor == "1") {
+            reasons.push_back(injection.error);
+        }
     }
     if (stdoutFailed && !flushRefused) {
         if (!parts.flushReason) {

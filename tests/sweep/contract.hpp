@@ -3,7 +3,6 @@
 // What a caller of the program may rely on after any one failed call, and
 // the check of one run against it.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +36,9 @@ struct Seen {
 };
 
 // Each clause of the contract the run broke, in words; empty when it held.
-std::vector<std::string> brokenClauses(const Output& output, const std::optional<Injection>& injection,
+// `injections`: every call strace made fail, in order; none when the run had
+// no fault.
+std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
                                        const Seen& seen);
 
 // The same for a plain C program that only writes the line and tests the

@@ -16,6 +16,7 @@
 #include <sys/personality.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,7 +105,7 @@ std::vector<SweptCall> sweptCalls() {
 // ---------------------------------------------------------------------------
 // Where standard output goes.
 
-enum class Sink { File, Pipe, FullDevice, Closed, PipeWithoutReader, Path };
+enum class Sink { File, Pipe, Terminal, NullDevice, FullDevice, Closed, PipeWithoutReader, Path };
 
 struct Configuration {
     std::string name;
@@ -118,6 +119,8 @@ std::vector<Configuration> configurations(const std::string& fuse) {
     std::vector<Configuration> list{
         {"file", "a regular file", Sink::File, "", false},
         {"pipe", "a pipe", Sink::Pipe, "", false},
+        {"terminal", "a terminal, where the stream is line-buffered", Sink::Terminal, "", false},
+        {"null", "/dev/null", Sink::NullDevice, "", false},
         {"full", "/dev/full", Sink::FullDevice, "", false},
         {"closed", "a closed descriptor", Sink::Closed, "", false},
         {"no-reader", "a pipe whose reader has gone", Sink::PipeWithoutReader, "", false},
@@ -186,6 +189,27 @@ Pipe makePipe() {
         throw std::runtime_error{std::string{"pipe2: "} + std::strerror(errno)};
     }
     return {Descriptor{ends[0]}, Descriptor{ends[1]}};
+}
+
+// A terminal in raw mode, so that the line end reaches the other side as it
+// was written. Every descriptor is made close-on-exec at once: other threads
+// start processes meanwhile, and a copy of the terminal's side left in one of
+// them would keep this one from ever seeing its end.
+Pipe makeTerminal() {
+    Descriptor master{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    std::array<char, 64> name{};
+    if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+        ptsname_r(master.get(), name.data(), name.size()) != 0) {
+        throw std::runtime_error{std::string{"no terminal: "} + std::strerror(errno)};
+    }
+    Descriptor slave{::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    termios settings{};
+    if (slave.get() < 0 || tcgetattr(slave.get(), &settings) != 0) {
+        throw std::runtime_error{std::string{"no terminal: "} + std::strerror(errno)};
+    }
+    cfmakeraw(&settings);
+    static_cast<void>(tcsetattr(slave.get(), TCSANOW, &settings));
+    return {std::move(master), std::move(slave)};
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -262,6 +286,10 @@ std::string redirection(const Configuration& configuration) {
         return " >FILE";
     case Sink::Pipe:
         return " | cat";
+    case Sink::Terminal:
+        return " (on a terminal)";
+    case Sink::NullDevice:
+        return " >/dev/null";
     case Sink::FullDevice:
         return " >/dev/full";
     case Sink::Closed:
@@ -315,6 +343,13 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
         if (configuration.sink == Sink::PipeWithoutReader) {
             out.read.reset();
         }
+        break;
+    case Sink::Terminal:
+        out = makeTerminal();
+        posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+        break;
+    case Sink::NullDevice:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         break;
     case Sink::FullDevice:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
@@ -378,6 +413,13 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
         std::filesystem::remove(outPath);
     } else if (configuration.sink == Sink::Path) {
         outText = readFile(configuration.path);
+    } else if (configuration.sink == Sink::NullDevice) {
+        // What the device took is what the writes that went through carried.
+        for (Call const& call : finished.log.calls) {
+            if (call.name == "write" && call.argument(0) == "1" && !call.result.starts_with('-')) {
+                outText += unquoted(call.argument(1));
+            }
+        }
     }
 
     // strace warns on its own standard error, which is the program's, that
@@ -490,19 +532,23 @@ Discovered discover(const Setup& setup, const Configuration& configuration, cons
 
 struct Job {
     std::size_t configuration = 0;
-    std::string call;
+    std::string call;       // the kind of call, or "memory": brk and mmap together
     std::size_t index = 0;  // the call's number among those of its kind, from 1
     std::size_t count = 0;  // how many of its kind the run makes
-    Fault fault;
-    std::string retval;  // for brk: the break it leaves
+    std::string fault;      // the error's name, "refused" (brk) or "exhausted" (memory)
+    bool onward = false;    // this call and every later one of its kind fail
+    std::vector<std::string> injects;  // for strace's -e inject=
+    std::string tampered;              // the calls those name
+    std::string hit;                   // the call the fault lands on first
+    std::size_t hitIndex = 0;          // and its number among its kind
     bool startUp = false;
-    std::string where;   // the function that made the call
-    std::string first;   // the call's first argument, as discovered
+    std::string where;  // the function that made the call
+    std::string first;  // the call's first argument, as discovered
 };
 
 struct Result {
     std::vector<std::string> broken;
-    std::optional<Injection> injection;
+    std::vector<Injection> injections;
     bool reached = false;
     bool sameCall = true;
     std::vector<std::string> brokenByC;
@@ -511,29 +557,29 @@ struct Result {
 };
 
 std::vector<std::string> injectionOptions(const Job& job) {
-    std::string inject = "inject=" + job.call + ":";
-    if (!job.retval.empty()) {
-        inject += "retval=" + job.retval;
-    } else {
-        inject += "error=" + job.fault.name;
-    }
-    if (!job.fault.signal.empty()) {
-        inject += ":signal=" + job.fault.signal;
-    }
-    inject += ":when=" + std::to_string(job.index);
     // Writes and closes are traced in every run, for what standard output
-    // did; only the one call is tampered with.
-    return {"-s", "64", "-e", "trace=write,close," + job.call, "-e", inject};
+    // did; only the calls named are tampered with.
+    std::vector<std::string> options{"-s", "64", "-e", "trace=write,close," + job.tampered};
+    for (std::string const& inject : job.injects) {
+        options.emplace_back("-e");
+        options.push_back("inject=" + inject);
+    }
+    return options;
 }
 
-std::optional<Injection> injectionIn(const Log& log, const Fault& fault) {
+std::string whenClause(std::size_t index, bool onward) {
+    return ":when=" + std::to_string(index) + (onward ? "+" : "");
+}
+
+std::vector<Injection> injectionsIn(const Log& log) {
+    std::vector<Injection> injections;
     for (Call const& call : log.calls) {
         if (call.injected) {
-            return Injection{call.name, call.argument(0), call.name == "write" ? unquoted(call.argument(1)) : "",
-                             fault.error};
+            injections.push_back({call.name, call.argument(0),
+                                  call.name == "write" ? unquoted(call.argument(1)) : "", errorOf(call)});
         }
     }
-    return std::nullopt;
+    return injections;
 }
 
 // The function of ours or the C library's that made the call: the first
@@ -547,6 +593,44 @@ std::string madeBy(const Call& call) {
     return call.frames.empty() ? std::string{} : call.frames.front();
 }
 
+// Memory running out for good from one call on: from then on every brk is
+// refused (the break stays where it is) and every mmap fails with ENOMEM.
+void planExhaustion(const Setup& setup, std::size_t which, const Discovered& discovered, std::vector<Job>& jobs) {
+    if (!setup.fixedBreaks) {
+        return;
+    }
+    std::size_t breaks = 0;
+    std::size_t maps = 0;
+    std::string lastBreak;
+    std::vector<Job> planned;
+    for (Call const& call : discovered.log.calls) {
+        bool const isBreak = call.name == "brk";
+        if (!isBreak && call.name != "mmap") {
+            continue;
+        }
+        if (isBreak && call.argument(0) == "NULL") {
+            ++breaks;
+            lastBreak = call.result;
+            continue;  // a query cannot be refused
+        }
+        if (!lastBreak.empty()) {
+            Job job{which, "memory", planned.size() + 1, 0, "exhausted", true, {}, "brk,mmap",
+                    call.name, (isBreak ? breaks : maps) + 1, beforeMain(call), madeBy(call), call.argument(0)};
+            job.injects = {"brk:retval=" + lastBreak + whenClause(breaks + 1, true),
+                           "mmap:error=ENOMEM" + whenClause(maps + 1, true)};
+            planned.push_back(std::move(job));
+        }
+        ++(isBreak ? breaks : maps);
+        if (isBreak) {
+            lastBreak = call.result;
+        }
+    }
+    for (Job& job : planned) {
+        job.count = planned.size();
+        jobs.push_back(std::move(job));
+    }
+}
+
 std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list,
                       const std::vector<Discovered>& runs, std::map<std::string, std::size_t>& leftOut) {
     std::vector<Job> jobs;
@@ -555,7 +639,7 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
         Discovered const& discovered = runs.at(which);
         // The run with no fault at all comes first: the output itself must
         // keep the contract.
-        jobs.push_back({which, "none", 0, 0, {"none", 0, ""}, "", false, "", ""});
+        jobs.push_back({which, "none", 0, 0, "none", false, {}, "", "", 0, false, "", ""});
         std::map<std::string, std::size_t> skippedHere;
         for (auto const& [name, positions] : discovered.byName) {
             auto const kind = std::find_if(swept.begin(), swept.end(),
@@ -566,7 +650,7 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
             }
             for (std::size_t index = 1; index <= positions.size(); ++index) {
                 Call const& call = *discovered.find(name, index);
-                std::string retval;
+                std::string refusal;
                 if (name == "brk") {
                     // A query of the break (brk(NULL)) cannot be refused, and
                     // the break a refusal leaves is the one before the call.
@@ -575,14 +659,22 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
                         ++skippedHere[call.argument(0) == "NULL" ? "brk(NULL), a query" : "brk, its break unknown"];
                         continue;
                     }
-                    retval = previous->result;
+                    refusal = "retval=" + previous->result;
                 }
                 for (Fault const& fault : kind->faults) {
-                    jobs.push_back({which, name, index, positions.size(), fault, retval, beforeMain(call),
-                                    madeBy(call), call.argument(0)});
+                    for (bool const onward : {false, true}) {
+                        std::string inject = name + ":" + (refusal.empty() ? "error=" + fault.name : refusal);
+                        if (!fault.signal.empty()) {
+                            inject += ":signal=" + fault.signal;
+                        }
+                        inject += whenClause(index, onward);
+                        jobs.push_back({which, name, index, positions.size(), fault.name, onward, {inject}, name,
+                                        name, index, beforeMain(call), madeBy(call), call.argument(0)});
+                    }
                 }
             }
         }
+        planExhaustion(setup, which, discovered, jobs);
         for (auto const& [name, count] : skippedHere) {
             leftOut[name] = std::max(leftOut[name], count);
         }
@@ -620,7 +712,7 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
     Result result;
     if (job.call == "none") {
         result.reached = true;
-        result.broken = brokenClauses(outputFrom(discovered.log), std::nullopt, discovered.seen);
+        result.broken = brokenClauses(outputFrom(discovered.log), {}, discovered.seen);
         if ((outputFrom(discovered.log).blockError != 0) != configuration.raises) {
             result.broken.emplace_back(configuration.raises
                                            ? "the routine's block write went through: the report is untested"
@@ -631,13 +723,14 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
         return result;
     }
     result.finished = runTraced(setup, configuration, setup.hello, injectionOptions(job), slot);
-    result.injection = injectionIn(result.finished.log, job.fault);
-    result.reached = result.injection.has_value();
+    result.injections = injectionsIn(result.finished.log);
+    result.reached = !result.injections.empty();
     if (result.reached) {
-        Call const* const expected = discovered.find(job.call, job.index);
-        result.sameCall = expected != nullptr && expected->argument(0) == result.injection->descriptor;
+        Call const* const expected = discovered.find(job.hit, job.hitIndex);
+        Injection const& landed = result.injections.front();
+        result.sameCall = expected != nullptr && landed.call == job.hit && landed.descriptor == expected->argument(0);
     }
-    result.broken = brokenClauses(outputFrom(result.finished.log), result.injection, result.finished.seen);
+    result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
     return result;
 }
 
@@ -645,7 +738,7 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
 // C program, given the same fault at the same start-up call, breaks too.
 void attribute(const Setup& setup, const Configuration& configuration, const Job& job,
                const Discovered& cDiscovered, Result& result, std::size_t slot) {
-    Call const* const call = cDiscovered.find(job.call, job.index);
+    Call const* const call = cDiscovered.find(job.hit, job.hitIndex);
     if (call == nullptr || !beforeMain(*call) || madeBy(*call) != job.where) {
         return;  // not a call the C library makes at start-up: the program's own
     }
@@ -656,10 +749,16 @@ void attribute(const Setup& setup, const Configuration& configuration, const Job
 
 std::string describe(const Configuration& configuration, const Job& job) {
     std::ostringstream text;
-    text << "[" << configuration.name << "] " << job.call << " #" << job.index << " of " << job.count << " ("
-         << job.call << "(" << job.first << ", ...) in " << (job.where.empty() ? "?" : job.where)
-         << (job.startUp ? ", before main" : "") << ") " << (job.retval.empty() ? "failing with " : "")
-         << job.fault.name;
+    text << "[" << configuration.name << "] ";
+    if (job.call == "memory") {
+        text << "memory exhausted from " << job.hit << " #" << job.hitIndex << " on (memory call " << job.index
+             << " of " << job.count << ", in " << job.where << (job.startUp ? ", before main" : "") << ")";
+        return text.str();
+    }
+    text << job.call << " #" << job.index << " of " << job.count << " (" << job.call << "(" << job.first
+         << ", ...) in " << (job.where.empty() ? "?" : job.where) << (job.startUp ? ", before main" : "") << ") "
+         << (job.fault == "refused" ? "refused" : "failing with " + job.fault)
+         << (job.onward ? ", and every later one" : "");
     return text.str();
 }
 
@@ -684,14 +783,15 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         Result const& result = results.at(item);
         std::ostringstream key;
         key << std::left << std::setw(13) << list.at(job.configuration).name << std::setw(12) << job.call
-            << std::setw(10) << (job.startUp ? "start-up" : "main");
+            << std::setw(10) << (job.startUp ? "start-up" : "main") << std::setw(8)
+            << (job.onward ? "onward" : "once");
         auto [position, added] = rowOf.try_emplace(key.str(), rows.size());
         if (added) {
             rows.emplace_back(key.str(), Row{});
         }
         Row& row = rows.at(position->second).second;
         indicesOf[key.str()][job.index] = true;
-        errorsOf[key.str()][job.fault.name] = true;
+        errorsOf[key.str()][job.fault] = true;
         row.indices = indicesOf[key.str()].size();
         row.errors = errorsOf[key.str()].size();
         ++row.runs;
@@ -704,6 +804,7 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         }
     }
     std::cout << std::left << std::setw(13) << "output" << std::setw(12) << "call" << std::setw(10) << "made"
+              << std::setw(8) << "fails"
               << std::right << std::setw(8) << "indices" << std::setw(8) << "errors" << std::setw(7) << "runs"
               << std::setw(7) << "held" << std::setw(11) << "C library" << std::setw(8) << "broken" << '\n';
     Row total;
@@ -716,7 +817,7 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         total.cLibrary += row.cLibrary;
         total.broken += row.broken;
     }
-    std::cout << std::left << std::setw(35) << "all" << std::right << std::setw(8) << "" << std::setw(8) << ""
+    std::cout << std::left << std::setw(43) << "all" << std::right << std::setw(8) << "" << std::setw(8) << ""
               << std::setw(7) << total.runs << std::setw(7) << total.held << std::setw(11) << total.cLibrary
               << std::setw(8) << total.broken << '\n';
 }
@@ -855,7 +956,9 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
     std::vector<Job> const jobs = plan(setup, one, runs, leftOut);
     std::string const& which = parts.at(3);
     auto const matches = [&](const Job& job) {
-        if (job.call != parts.at(1) || job.fault.name != parts.at(2)) {
+        bool const onward = parts.at(2).ends_with('+');
+        std::string const fault = onward ? parts.at(2).substr(0, parts.at(2).size() - 1) : parts.at(2);
+        if (job.call != parts.at(1) || job.fault != fault || job.onward != onward) {
             return false;
         }
         Call const& call = *runs.front().find(job.call, job.index);
