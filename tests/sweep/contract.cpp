@@ -66,8 +66,8 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     std::string const& head = report.front();
     std::string const message = "): Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
     if (!head.starts_with("hello::ErrnoException@src/greeting.cpp(") || !head.ends_with(message)) {
-        return "the report's first line is " + shown(head) + ", not hello::ErrnoException@src/greeting.cpp(N)" +
-               message;
+        return "the report's first line is " + shown(head) +
+               ", not hello::ErrnoException@src/greeting.cpp(N)" + message;
     }
     if (report.size() == 1) {
         return {};
@@ -141,27 +141,27 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         broken.push_back("standard output holds " + shown(seen.out) + ", not the greeting or a part of it");
     }
     if (seen.status == 0 && (seen.out != greetingLine || !seen.err.empty())) {
-        broken.push_back("status 0, though standard output holds " + shown(seen.out) + " and standard error " +
-                         shown(seen.err));
+        broken.push_back("status 0, though standard output holds " + shown(seen.out) +
+                         " and standard error " + shown(seen.err));
     }
 
-    auto const any = [&](auto predicate) { return std::any_of(injections.begin(), injections.end(), predicate); };
+    auto const any = [&](auto predicate) {
+        return std::any_of(injections.begin(), injections.end(), predicate);
+    };
     auto const onStderr = [](const Injection& injection) {
         return injection.call == "write" && injection.descriptor == "2";
     };
     bool const stderrRefused = any(onStderr);
-    bool const probeRefused = any([&](const Injection& injection) {
-        return onStderr(injection) && injection.data == "\n";
-    });
+    bool const probeRefused =
+        any([&](const Injection& injection) { return onStderr(injection) && injection.data == "\n"; });
     bool const flushRefused = any([&](const Injection& injection) {
         return onStderr(injection) && injection.data.starts_with(flushHead);
     });
     bool const reportRefused = any([&](const Injection& injection) {
         return onStderr(injection) && injection.data != "\n" && !injection.data.starts_with(flushHead);
     });
-    bool const memoryRefused = any([](const Injection& injection) {
-        return injection.call == "brk" || injection.call == "mmap";
-    });
+    bool const memoryRefused =
+        any([](const Injection& injection) { return injection.call == "brk" || injection.call == "mmap"; });
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 
@@ -235,8 +235,11 @@ std::vector<std::string> brokenByCProgram(const Seen& unharmed, const Seen& seen
     if (seen.hung) {
         broken.emplace_back("still running when the watchdog ended it");
     } else if (seen.signal != unharmed.signal) {
-        broken.push_back("died by " + (seen.signal.empty() ? std::string{"no signal"} : seen.signal) +
-                         " (with no fault: " + (unharmed.signal.empty() ? "none" : unharmed.signal) + ")");
+        std::string const ended =
+            seen.signal.empty() ? "exit status " + std::to_string(seen.status) : "died by " + seen.signal;
+        std::string const before = unharmed.signal.empty() ? "exits " + std::to_string(unharmed.status)
+                                                           : "dies by " + unharmed.signal;
+        broken.push_back(ended + " (with no fault it " + before + ")");
     } else if (seen.signal.empty() && seen.status != 0 && seen.status != 1) {
         broken.push_back("exit status " + std::to_string(seen.status));
     } else if (seen.status == 0 && seen.out != greetingLine) {

@@ -71,14 +71,9 @@ struct SweptCall {
 std::vector<Fault> outputFaults(bool withSignals) {
     // A write that meets a gone reader or the file-size limit also gets the
     // signal the kernel sends with it; close gets only the error.
-    return {{"EIO", EIO, ""},
-            {"ENOSPC", ENOSPC, ""},
-            {"EPIPE", EPIPE, withSignals ? "SIGPIPE" : ""},
-            {"EAGAIN", EAGAIN, ""},
-            {"EDQUOT", EDQUOT, ""},
-            {"EFBIG", EFBIG, withSignals ? "SIGXFSZ" : ""},
-            {"EBADF", EBADF, ""},
-            {"EINTR", EINTR, ""}};
+    return {{"EIO", EIO, ""},       {"ENOSPC", ENOSPC, ""}, {"EPIPE", EPIPE, withSignals ? "SIGPIPE" : ""},
+            {"EAGAIN", EAGAIN, ""}, {"EDQUOT", EDQUOT, ""}, {"EFBIG", EFBIG, withSignals ? "SIGXFSZ" : ""},
+            {"EBADF", EBADF, ""},   {"EINTR", EINTR, ""}};
 }
 
 std::vector<SweptCall> sweptCalls() {
@@ -87,7 +82,8 @@ std::vector<SweptCall> sweptCalls() {
     return {
         {"write", outputFaults(true)},
         {"close", outputFaults(false)},
-        {"openat", {{"EACCES", EACCES, ""}, {"EMFILE", EMFILE, ""}, {"ENOENT", ENOENT, ""}, {"EIO", EIO, ""}}},
+        {"openat",
+         {{"EACCES", EACCES, ""}, {"EMFILE", EMFILE, ""}, {"ENOENT", ENOENT, ""}, {"EIO", EIO, ""}}},
         {"read", {{"EIO", EIO, ""}}},
         {"pread64", {{"EIO", EIO, ""}}},
         {"lseek", {{"EINVAL", EINVAL, ""}, {"EOVERFLOW", EOVERFLOW, ""}}},
@@ -213,7 +209,7 @@ Pipe makeTerminal() {
 }
 
 std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file{path, std::ios::binary};
+    std::ifstream const file{path, std::ios::binary};
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -239,8 +235,8 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
         if (watched.empty()) {
             return false;
         }
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return true;
         }
@@ -378,16 +374,14 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
     pid_t process = -1;
-    int const spawned = posix_spawn(&process, setup.strace.c_str(), &actions, &attributes, argv.data(), environ);
+    int const spawned =
+        posix_spawn(&process, setup.strace.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -449,13 +443,15 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
 
 int errorNamed(std::string_view name) {
     static constexpr std::array<std::pair<std::string_view, int>, 22> names{{
-        {"EPERM", EPERM},   {"ENOENT", ENOENT},   {"EINTR", EINTR},   {"EIO", EIO},         {"ENXIO", ENXIO},
-        {"EBADF", EBADF},   {"EAGAIN", EAGAIN},   {"ENOMEM", ENOMEM}, {"EACCES", EACCES},   {"EFAULT", EFAULT},
-        {"ENODEV", ENODEV}, {"EINVAL", EINVAL},   {"ENFILE", ENFILE}, {"EMFILE", EMFILE},   {"EFBIG", EFBIG},
-        {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE},   {"EROFS", EROFS},   {"EPIPE", EPIPE},     {"EDQUOT", EDQUOT},
+        {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},
+        {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
+        {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
+        {"ENFILE", ENFILE}, {"EMFILE", EMFILE},       {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},
+        {"ESPIPE", ESPIPE}, {"EROFS", EROFS},         {"EPIPE", EPIPE},   {"EDQUOT", EDQUOT},
         {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
     }};
-    auto const found = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
+    auto const* const found =
+        std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
     return found == names.end() ? 0 : found->second;
 }
 
@@ -532,11 +528,11 @@ Discovered discover(const Setup& setup, const Configuration& configuration, cons
 
 struct Job {
     std::size_t configuration = 0;
-    std::string call;       // the kind of call, or "memory": brk and mmap together
-    std::size_t index = 0;  // the call's number among those of its kind, from 1
-    std::size_t count = 0;  // how many of its kind the run makes
-    std::string fault;      // the error's name, "refused" (brk) or "exhausted" (memory)
-    bool onward = false;    // this call and every later one of its kind fail
+    std::string call;                  // the kind of call, or "memory": brk and mmap together
+    std::size_t index = 0;             // the call's number among those of its kind, from 1
+    std::size_t count = 0;             // how many of its kind the run makes
+    std::string fault;                 // the error's name, "refused" (brk) or "exhausted" (memory)
+    bool onward = false;               // this call and every later one of its kind fail
     std::vector<std::string> injects;  // for strace's -e inject=
     std::string tampered;              // the calls those name
     std::string hit;                   // the call the fault lands on first
@@ -585,17 +581,19 @@ std::vector<Injection> injectionsIn(const Log& log) {
 // The function of ours or the C library's that made the call: the first
 // frame below the system call's own wrapper.
 std::string madeBy(const Call& call) {
-    for (std::string const& function : call.frames) {
-        if (!function.empty() && !function.starts_with("__") && function != call.name) {
-            return function;
-        }
+    auto const made = std::find_if(call.frames.begin(), call.frames.end(), [&](const std::string& function) {
+        return !function.empty() && !function.starts_with("__") && function != call.name;
+    });
+    if (made != call.frames.end()) {
+        return *made;
     }
     return call.frames.empty() ? std::string{} : call.frames.front();
 }
 
 // Memory running out for good from one call on: from then on every brk is
 // refused (the break stays where it is) and every mmap fails with ENOMEM.
-void planExhaustion(const Setup& setup, std::size_t which, const Discovered& discovered, std::vector<Job>& jobs) {
+void planExhaustion(const Setup& setup, std::size_t which, const Discovered& discovered,
+                    std::vector<Job>& jobs) {
     if (!setup.fixedBreaks) {
         return;
     }
@@ -614,8 +612,19 @@ void planExhaustion(const Setup& setup, std::size_t which, const Discovered& dis
             continue;  // a query cannot be refused
         }
         if (!lastBreak.empty()) {
-            Job job{which, "memory", planned.size() + 1, 0, "exhausted", true, {}, "brk,mmap",
-                    call.name, (isBreak ? breaks : maps) + 1, beforeMain(call), madeBy(call), call.argument(0)};
+            Job job{which,
+                    "memory",
+                    planned.size() + 1,
+                    0,
+                    "exhausted",
+                    true,
+                    {},
+                    "brk,mmap",
+                    call.name,
+                    (isBreak ? breaks : maps) + 1,
+                    beforeMain(call),
+                    madeBy(call),
+                    call.argument(0)};
             job.injects = {"brk:retval=" + lastBreak + whenClause(breaks + 1, true),
                            "mmap:error=ENOMEM" + whenClause(maps + 1, true)};
             planned.push_back(std::move(job));
@@ -642,8 +651,9 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
         jobs.push_back({which, "none", 0, 0, "none", false, {}, "", "", 0, false, "", ""});
         std::map<std::string, std::size_t> skippedHere;
         for (auto const& [name, positions] : discovered.byName) {
-            auto const kind = std::find_if(swept.begin(), swept.end(),
-                                           [&](const SweptCall& candidate) { return candidate.name == name; });
+            auto const kind = std::find_if(swept.begin(), swept.end(), [&](const SweptCall& candidate) {
+                return candidate.name == name;
+            });
             if (kind == swept.end()) {
                 leftOut[name] = std::max(leftOut[name], positions.size());
                 continue;
@@ -656,7 +666,8 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
                     // the break a refusal leaves is the one before the call.
                     Call const* const previous = discovered.find(name, index - 1);
                     if (call.argument(0) == "NULL" || previous == nullptr || !setup.fixedBreaks) {
-                        ++skippedHere[call.argument(0) == "NULL" ? "brk(NULL), a query" : "brk, its break unknown"];
+                        ++skippedHere[call.argument(0) == "NULL" ? "brk(NULL), a query"
+                                                                 : "brk, its break unknown"];
                         continue;
                     }
                     refusal = "retval=" + previous->result;
@@ -668,8 +679,19 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
                             inject += ":signal=" + fault.signal;
                         }
                         inject += whenClause(index, onward);
-                        jobs.push_back({which, name, index, positions.size(), fault.name, onward, {inject}, name,
-                                        name, index, beforeMain(call), madeBy(call), call.argument(0)});
+                        jobs.push_back({which,
+                                        name,
+                                        index,
+                                        positions.size(),
+                                        fault.name,
+                                        onward,
+                                        {inject},
+                                        name,
+                                        name,
+                                        index,
+                                        beforeMain(call),
+                                        madeBy(call),
+                                        call.argument(0)});
                     }
                 }
             }
@@ -728,7 +750,8 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
     if (result.reached) {
         Call const* const expected = discovered.find(job.hit, job.hitIndex);
         Injection const& landed = result.injections.front();
-        result.sameCall = expected != nullptr && landed.call == job.hit && landed.descriptor == expected->argument(0);
+        result.sameCall =
+            expected != nullptr && landed.call == job.hit && landed.descriptor == expected->argument(0);
     }
     result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
     return result;
@@ -751,13 +774,14 @@ std::string describe(const Configuration& configuration, const Job& job) {
     std::ostringstream text;
     text << "[" << configuration.name << "] ";
     if (job.call == "memory") {
-        text << "memory exhausted from " << job.hit << " #" << job.hitIndex << " on (memory call " << job.index
-             << " of " << job.count << ", in " << job.where << (job.startUp ? ", before main" : "") << ")";
+        text << "memory exhausted from " << job.hit << " #" << job.hitIndex << " on (memory call "
+             << job.index << " of " << job.count << ", in " << job.where
+             << (job.startUp ? ", before main" : "") << ")";
         return text.str();
     }
     text << job.call << " #" << job.index << " of " << job.count << " (" << job.call << "(" << job.first
-         << ", ...) in " << (job.where.empty() ? "?" : job.where) << (job.startUp ? ", before main" : "") << ") "
-         << (job.fault == "refused" ? "refused" : "failing with " + job.fault)
+         << ", ...) in " << (job.where.empty() ? "?" : job.where) << (job.startUp ? ", before main" : "")
+         << ") " << (job.fault == "refused" ? "refused" : "failing with " + job.fault)
          << (job.onward ? ", and every later one" : "");
     return text.str();
 }
@@ -804,9 +828,9 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         }
     }
     std::cout << std::left << std::setw(13) << "output" << std::setw(12) << "call" << std::setw(10) << "made"
-              << std::setw(8) << "fails"
-              << std::right << std::setw(8) << "indices" << std::setw(8) << "errors" << std::setw(7) << "runs"
-              << std::setw(7) << "held" << std::setw(11) << "C library" << std::setw(8) << "broken" << '\n';
+              << std::setw(8) << "fails" << std::right << std::setw(8) << "indices" << std::setw(8)
+              << "errors" << std::setw(7) << "runs" << std::setw(7) << "held" << std::setw(11) << "C library"
+              << std::setw(8) << "broken" << '\n';
     Row total;
     for (auto const& [key, row] : rows) {
         std::cout << key << std::right << std::setw(8) << row.indices << std::setw(8) << row.errors
@@ -823,15 +847,16 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
 }
 
 void printOutcome(const Configuration& configuration, const Job& job, const Result& result) {
-    std::cout << (result.cLibrary ? "C library " : "BROKEN ") << describe(configuration, job) << '\n';
+    if (result.cLibrary) {
+        // Listed, not failed: the C library's start-up does the same to any
+        // program linked as this one is.
+        std::cout << "C library: " << describe(configuration, job) << ": " << result.broken.front()
+                  << "; the plain C program: " << result.brokenByC.front() << '\n';
+        return;
+    }
+    std::cout << "BROKEN " << describe(configuration, job) << '\n';
     for (std::string const& clause : result.broken) {
         std::cout << "  - " << clause << '\n';
-    }
-    if (result.cLibrary) {
-        std::cout << "  the plain C program, given the same fault:\n";
-        for (std::string const& clause : result.brokenByC) {
-            std::cout << "  - " << clause << '\n';
-        }
     }
     std::cout << "  again: " << result.finished.command << '\n';
 }
@@ -1004,7 +1029,8 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
     inParallel(2 * list.size(), workers, [&](std::size_t item) {
         std::size_t const which = item / 2;
         bool const c = item % 2 != 0;
-        (c ? cRuns : runs).at(which) = discover(setup, list.at(which), c ? setup.cProgram : setup.hello, item);
+        (c ? cRuns : runs).at(which) =
+            discover(setup, list.at(which), c ? setup.cProgram : setup.hello, item);
     });
     std::map<std::string, std::size_t> leftOut;
     std::vector<Job> const jobs = plan(setup, list, runs, leftOut);
