@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/personality.h>
 #include <sys/pidfd.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -101,18 +102,33 @@ std::vector<SweptCall> sweptCalls() {
 // ---------------------------------------------------------------------------
 // Where standard output goes.
 
-enum class Sink { File, Pipe, Terminal, NullDevice, FullDevice, Closed, PipeWithoutReader, Path };
+enum class Sink { File, Pipe, Terminal, NullDevice, FullDevice, Closed, PipeWithoutReader, TestFile };
 
 struct Configuration {
     std::string name;
     std::string what;
     Sink sink = Sink::File;
-    std::string path;     // Sink::Path: the file standard output is opened on
-    bool raises = false;  // the routine's block write comes up short here
+    std::string behaviour;  // Sink::TestFile: the file's behaviours, which its name gives
+    bool raises = false;    // the routine's block write comes up short here
 };
 
+// The kernel's objects, or with `fuse` the files of the tests' file system
+// mounted there, whose names say how they fail.
 std::vector<Configuration> configurations(const std::string& fuse) {
-    std::vector<Configuration> list{
+    if (!fuse.empty()) {
+        // A block size of 1 byte makes the stream write the text straight to
+        // the file: the routine's block write fails, and the report is made.
+        return {
+            {"fuse-block1", "a file of 1-byte blocks that refuses every write", Sink::TestFile,
+             "block1+refuse-EIO", true},
+            {"fuse-block1-once", "a file of 1-byte blocks that refuses only the first write", Sink::TestFile,
+             "block1+refuse-once-ENOSPC", true},
+            {"fuse-close", "a file whose close fails, as on NFS", Sink::TestFile, "close-EIO", false},
+            {"fuse-once", "a file that refuses only the first write", Sink::TestFile, "refuse-once-ENOSPC",
+             false},
+        };
+    }
+    return {
         {"file", "a regular file", Sink::File, "", false},
         {"pipe", "a pipe", Sink::Pipe, "", false},
         {"terminal", "a terminal, where the stream is line-buffered", Sink::Terminal, "", false},
@@ -121,14 +137,6 @@ std::vector<Configuration> configurations(const std::string& fuse) {
         {"closed", "a closed descriptor", Sink::Closed, "", false},
         {"no-reader", "a pipe whose reader has gone", Sink::PipeWithoutReader, "", false},
     };
-    if (!fuse.empty()) {
-        // The test file system's file that reports a block size of 1 byte and
-        // refuses every write: the stream writes the block straight to it,
-        // the routine raises, and the report is made.
-        list.push_back({"fuse-block1", "a file of 1-byte blocks that refuses writes", Sink::Path,
-                        fuse + "/refuse-block1", true});
-    }
-    return list;
 }
 
 // ---------------------------------------------------------------------------
@@ -136,6 +144,7 @@ std::vector<Configuration> configurations(const std::string& fuse) {
 
 struct Setup {
     std::string strace;
+    std::filesystem::path fuse;  // where the tests' file system is mounted, if it is
     std::string hello;
     std::string cProgram;
     std::filesystem::path work;
@@ -292,8 +301,8 @@ std::string redirection(const Configuration& configuration) {
         return " >&-";
     case Sink::PipeWithoutReader:
         return " | (exec <&-; sleep 1)";
-    case Sink::Path:
-        return " >" + quotedForShell(configuration.path);
+    case Sink::TestFile:
+        return " >" + quotedForShell(configuration.behaviour + ".TAG");
     }
     return {};
 }
@@ -303,7 +312,13 @@ std::string redirection(const Configuration& configuration) {
 Finished runTraced(const Setup& setup, const Configuration& configuration, const std::string& program,
                    const std::vector<std::string>& options, std::size_t slot) {
     std::filesystem::path const logPath = setup.work / ("run-" + std::to_string(slot) + ".log");
-    std::filesystem::path const outPath = setup.work / ("run-" + std::to_string(slot) + ".out");
+    // A file of the test file system of its own for each run: such a file
+    // remembers a refusal it made.
+    std::filesystem::path const outPath =
+        configuration.sink == Sink::TestFile
+            ? setup.fuse /
+                  (configuration.behaviour + ".sweep" + std::to_string(getpid()) + "-" + std::to_string(slot))
+            : setup.work / ("run-" + std::to_string(slot) + ".out");
     std::vector<std::string> words{setup.strace, "-q", "-o", logPath.string()};
     words.insert(words.end(), options.begin(), options.end());
     words.emplace_back("--");
@@ -353,8 +368,8 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     case Sink::Closed:
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
         break;
-    case Sink::Path:
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, configuration.path.c_str(),
+    case Sink::TestFile:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         break;
     }
@@ -402,11 +417,13 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
 
     finished.log = parseLog(readFile(logPath));
     std::filesystem::remove(logPath);
-    if (configuration.sink == Sink::File) {
+    if (configuration.sink == Sink::File || configuration.sink == Sink::TestFile) {
         outText = readFile(outPath);
-        std::filesystem::remove(outPath);
-    } else if (configuration.sink == Sink::Path) {
-        outText = readFile(configuration.path);
+        // On the test file system the unlink may come before the kernel has
+        // told it of the last close, and it then refuses (libfuse would hide
+        // the file under another name, a rename it does not offer); names of
+        // their own keep such leftovers out of later runs' way.
+        static_cast<void>(::unlink(outPath.c_str()));
     } else if (configuration.sink == Sink::NullDevice) {
         // What the device took is what the writes that went through carried.
         for (Call const& call : finished.log.calls) {
@@ -875,7 +892,6 @@ unsigned processorsAvailable() {
 
 struct Options {
     Setup setup;
-    std::string fuse;
     std::string only;  // one case: configuration,call,fault,selector
     std::string skip;
     unsigned jobs = 0;
@@ -910,7 +926,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (name == "--strace") {
             options.setup.strace = value;
         } else if (name == "--fuse") {
-            options.fuse = value;
+            options.setup.fuse = value;
         } else if (name == "--case") {
             options.only = value;
         } else if (name == "--skip") {
@@ -931,15 +947,22 @@ Options parseOptions(int argc, char** argv) {
 }
 
 // Why the sweep cannot run here, or nothing when it can.
-std::string whyNot(const Options& options, const std::vector<Configuration>& list) {
+std::string whyNot(const Options& options) {
     if (!options.skip.empty()) {
         return options.skip;
     }
     if (options.setup.strace.empty()) {
         return "strace is not installed";
     }
-    Finished const probe =
-        runTraced(options.setup, list.front(), options.setup.cProgram, {"-e", "trace=write"}, 0);
+    // FUSE's magic number, as statfs(2) gives it.
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs mounted {};
+    if (!options.setup.fuse.empty() &&
+        (statfs(options.setup.fuse.c_str(), &mounted) != 0 || mounted.f_type != fuseMagic)) {
+        return "the tests' file system is not mounted at " + options.setup.fuse.string();
+    }
+    Configuration const quiet{"null", "/dev/null", Sink::NullDevice, "", false};
+    Finished const probe = runTraced(options.setup, quiet, options.setup.cProgram, {"-e", "trace=write"}, 0);
     if (probe.seen.status != 0 || !probe.seen.err.empty() || probe.log.calls.empty()) {
         return "strace cannot trace here (is ptrace permitted?): " + shown(probe.seen.err);
     }
@@ -962,7 +985,8 @@ std::vector<std::string> fields(std::string_view text, char separator) {
 // still finds its call when the program makes calls before it that it did
 // not make before: "#3" (the third of its kind), "fd=1" (the first whose
 // first argument is 1), "path=/proc/self/exe" (the first that opens it),
-// "text=Failed" (the first write whose bytes begin so).
+// "text=Failed" (the first write whose bytes begin so), "by=sysmalloc" (the
+// first that function makes).
 int runOne(const Setup& setup, const std::vector<Configuration>& list, const std::string& spec) {
     std::vector<std::string> const parts = fields(spec, ',');
     if (parts.size() != 4) {
@@ -999,6 +1023,9 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         if (which.starts_with("text=")) {
             return unquoted(call.argument(1)).starts_with(which.substr(5));
         }
+        if (which.starts_with("by=")) {
+            return madeBy(call) == which.substr(3);
+        }
         return false;
     };
     auto const job = std::find_if(jobs.begin(), jobs.end(), matches);
@@ -1008,7 +1035,6 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         return 1;
     }
     Result const result = runJob(setup, one.front(), *job, runs.front(), 1);
-    std::cout << describe(one.front(), *job) << "\n  " << result.finished.command << '\n';
     if (!result.reached || !result.sameCall) {
         std::cout << "FAILED: the fault did not land on the call it was meant for\n";
         return 1;
@@ -1017,8 +1043,9 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         printOutcome(one.front(), *job, result);
         return 1;
     }
-    std::cout << "held: status " << result.finished.seen.status << ", standard error "
-              << shown(result.finished.seen.err) << '\n';
+    std::cout << "held: " << describe(one.front(), *job) << "\n  " << result.finished.command << "\n  status "
+              << result.finished.seen.status << ", standard error " << shown(result.finished.seen.err)
+              << '\n';
     return 0;
 }
 
@@ -1092,8 +1119,8 @@ int runSweep(int argc, char** argv) {
     // With the address space laid out the same in every run, the break a
     // refused brk leaves is the one the discovering run saw.
     options.setup.fixedBreaks = personality(ADDR_NO_RANDOMIZE) != -1;
-    std::vector<Configuration> const list = configurations(options.fuse);
-    std::string const reason = whyNot(options, list);
+    std::vector<Configuration> const list = configurations(options.setup.fuse.string());
+    std::string const reason = whyNot(options);
     if (!reason.empty()) {
         std::cout << "SKIPPED: " << reason << '\n';
         return skipped;
