@@ -126,7 +126,11 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     Report undelivered;
     try {
         status = routine(out);
-        writeError = errno;
+        // errno names a failed write only when the stream recorded one (the
+        // line end's); otherwise it is whatever some earlier call left, a
+        // refused break or a failed fstat, and would be named for a close
+        // that failed for a reason of its own.
+        writeError = std::ferror(out) != 0 ? errno : 0;
     } catch (...) {
         writeError = writeErrorOf(std::current_exception(), errno);
         reportError(err, std::current_exception(), undelivered);
