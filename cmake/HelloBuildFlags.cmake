@@ -24,12 +24,23 @@ else()
         -fstack-protector-strong -fstack-clash-protection
         $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
+        # Our code gets CET's markers; the program is marked for IBT and
+        # shadow stacks only when every object linked in is, which Debian
+        # 12's static C library is not.
         target_compile_options(hello_hardening INTERFACE -fcf-protection)
+    elseif(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+        # Return addresses signed (PAC), and landing pads for indirect branches
+        # (BTI). The signing works function by function; the landing pads are
+        # enforced only when every object linked in has them, which Debian
+        # 12's static C and C++ libraries do not.
+        target_compile_options(hello_hardening INTERFACE -mbranch-protection=standard)
     endif()
     # Full RELRO; relative relocations packed (DT_RELR), which a static PIE
     # applies to itself at every start; sections nothing uses dropped.
+    # binutils 2.40 packs them on x86 only; elsewhere it warns and ignores it.
     target_link_options(hello_hardening INTERFACE
-        LINKER:-z,relro,-z,now,-z,noexecstack,-z,pack-relative-relocs,--gc-sections)
+        LINKER:-z,relro,-z,now,-z,noexecstack,--gc-sections
+        $<$<NOT:$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},aarch64>>:LINKER:-z,pack-relative-relocs>)
 endif()
 
 if(HELLO_SANITIZE)

@@ -49,6 +49,16 @@ else()
     set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-dbgsym.cmake)
     set(CPACK_HELLO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
+    # A cross build packs for its target, with the target's binutils: the
+    # machine's own know nothing of another processor's ELF files.
+    if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+    elseif(CMAKE_CROSSCOMPILING)
+        message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    set(CPACK_HELLO_STRIP ${CMAKE_STRIP})
+    set(CPACK_HELLO_OBJCOPY ${CMAKE_OBJCOPY})
+    set(CPACK_HELLO_READELF ${CMAKE_READELF})
 endif()
 
 include(CPack)

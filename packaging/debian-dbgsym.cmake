@@ -10,9 +10,13 @@ set(package "${CPACK_DEBIAN_PACKAGE_NAME}")
 set(version "${CPACK_PACKAGE_VERSION}")
 set(executable "${CPACK_HELLO_EXECUTABLE}")
 
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
-    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-execute_process(COMMAND readelf -n "${executable}" OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
+# The program's own architecture, as CPack gave it to the .deb.
+set(architecture "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+if(NOT architecture)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE architecture
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+execute_process(COMMAND "${CPACK_HELLO_READELF}" -n "${executable}" OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
 if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
     message(FATAL_ERROR "${executable} has no build-id")
 endif()
@@ -24,7 +28,7 @@ file(REMOVE_RECURSE "${tree}")
 cmake_path(GET debug_file PARENT_PATH debug_dir)
 file(MAKE_DIRECTORY "${tree}/DEBIAN" "${tree}/${debug_dir}" "${tree}/usr/share/doc")
 execute_process(
-    COMMAND objcopy --only-keep-debug --compress-debug-sections "${executable}" "${tree}/${debug_file}"
+    COMMAND "${CPACK_HELLO_OBJCOPY}" --only-keep-debug --compress-debug-sections "${executable}" "${tree}/${debug_file}"
     COMMAND_ERROR_IS_FATAL ANY)
 file(CHMOD "${tree}/${debug_file}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # Its documentation is the program's: the package depends on it.

@@ -22,7 +22,7 @@ endif()
 # Stripped as Debian strips: the debug information, the symbol table and the
 # notes of the tools go; the build-id stays, for the debug package.
 execute_process(
-    COMMAND strip --strip-unneeded --remove-section=.comment --remove-section=.note "${root}/usr/bin/hello"
+    COMMAND "${CPACK_HELLO_STRIP}" --strip-unneeded --remove-section=.comment --remove-section=.note "${root}/usr/bin/hello"
     COMMAND_ERROR_IS_FATAL ANY)
 
 file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks how the shipped executable was linked, as the loader will see it.
 #
-#   check_executable.sh elf READELF hello      the Linux static PIE
+#   check_executable.sh elf READELF hello OBJDUMP   the Linux static PIE
 #   check_executable.sh pe OBJDUMP hello.exe   the Windows console program
 set -uo pipefail
 kind=$1 tool=$2 file=$3
@@ -21,6 +21,30 @@ elf)
     need "full RELRO: a GNU_RELRO segment" grep -q GNU_RELRO <<<"$headers"
     need "full RELRO: BIND_NOW" grep -qE 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
     need "non-executable stack" grep -qE 'GNU_STACK +(0x0+ +){5}RW ' <<<"$headers"
+    # Control-flow protection is asked for at compile time, but the kernel
+    # enforces it only as the GNU property note of the linked program says,
+    # and the linker writes a feature there only when every object linked in
+    # has it. What is checked here is what is in effect, as the README says.
+    machine=$("$tool" -hW "$file" | sed -n 's/^ *Machine: *//p')
+    properties=$("$tool" -n "$file" | sed -n 's/^ *\(Properties: \)\{0,1\}\(x86\|AArch64\) feature: //p')
+    echo "# $machine; control-flow features in the GNU property note: ${properties:-none}"
+    # The first instruction of the frame routine, as the compiler emitted it.
+    entry=$("$4" -d -C "$file" | grep -A1 -E '^[0-9a-f]+ <hello::runFramed\([^]]*>:$' | tail -1)
+    case $machine in
+    *X86-64*)
+        need "our code is built for CET: the frame routine begins with endbr64" grep -q endbr64 <<<"$entry"
+        need "CET is not in effect: no IBT or SHSTK marking (the static C library has none)" \
+            bash -c '! grep -qE "IBT|SHSTK" <<<"$0"' "$properties"
+        ;;
+    *AArch64*)
+        need "return addresses signed (PAC): the frame routine begins with paciasp" grep -q paciasp <<<"$entry"
+        # The static C and C++ libraries have no landing pads: a program
+        # marked for BTI all the same (-z force-bti) faults at its first
+        # indirect branch into them on hardware that enforces it.
+        need "BTI is not in effect: no BTI marking (the static C and C++ libraries have none)" \
+            bash -c '! grep -q BTI <<<"$0"' "$properties"
+        ;;
+    esac
     ;;
 pe)
     headers=$("$tool" -p "$file")

@@ -90,7 +90,8 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
         return {};
     }
 
-    std::vector<std::string> argv{HELLO_EXECUTABLE};
+    // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
+    std::vector<std::string> argv{HELLO_EMULATOR HELLO_EXECUTABLE};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), pointers.begin(),
