@@ -274,6 +274,17 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
     }
 }
 
+// Ends strace and the program it runs. A traced program outlives a strace
+// that is killed, so it is ended first, found among strace's children.
+void endWithChildren(pid_t process) {
+    std::string const self = std::to_string(process);
+    std::ifstream children{"/proc/" + self + "/task/" + self + "/children"};
+    for (pid_t child = 0; children >> child;) {
+        static_cast<void>(kill(child, SIGKILL));
+    }
+    static_cast<void>(kill(process, SIGKILL));
+}
+
 std::string quotedForShell(const std::string& word) {
     if (word.find_first_of(" \"'$\\|&;<>()*?") == std::string::npos) {
         return word;
@@ -376,8 +387,8 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
     // Started as from a shell: the signals the program ignores at their
-    // defaults, none blocked, in a process group of its own that the
-    // watchdog can end as a whole.
+    // defaults, none blocked. It stays in the sweep's process group, so that
+    // whatever ends the sweep ends it too.
     posix_spawnattr_t attributes{};
     posix_spawnattr_init(&attributes);
     sigset_t defaults{};
@@ -388,9 +399,7 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     sigset_t none{};
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
@@ -410,7 +419,7 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     std::string outText;
     finished.seen.hung = collect(process, setup.watchdog, err.read, out.read, errText, outText);
     if (finished.seen.hung) {
-        static_cast<void>(kill(-process, SIGKILL));
+        endWithChildren(process);
     }
     int wait = 0;
     static_cast<void>(waitpid(process, &wait, 0));
@@ -666,6 +675,9 @@ std::vector<Job> plan(const Setup& setup, const std::vector<Configuration>& list
         // The run with no fault at all comes first: the output itself must
         // keep the contract.
         jobs.push_back({which, "none", 0, 0, "none", false, {}, "", "", 0, false, "", ""});
+        if (discovered.seen.hung || !discovered.seen.signal.empty()) {
+            continue;  // a run that never ends well by itself has nothing to sweep
+        }
         std::map<std::string, std::size_t> skippedHere;
         for (auto const& [name, positions] : discovered.byName) {
             auto const kind = std::find_if(swept.begin(), swept.end(), [&](const SweptCall& candidate) {
@@ -823,9 +835,12 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         Job const& job = jobs.at(item);
         Result const& result = results.at(item);
         std::ostringstream key;
-        key << std::left << std::setw(13) << list.at(job.configuration).name << std::setw(12) << job.call
-            << std::setw(10) << (job.startUp ? "start-up" : "main") << std::setw(8)
-            << (job.onward ? "onward" : "once");
+        // Writes and closes by descriptor: standard output's, standard
+        // error's, the trace reader's.
+        bool const byDescriptor = job.call == "write" || job.call == "close";
+        key << std::left << std::setw(18) << list.at(job.configuration).name << std::setw(12)
+            << (byDescriptor ? job.call + "(" + job.first + ")" : job.call) << std::setw(10)
+            << (job.startUp ? "start-up" : "main") << std::setw(8) << (job.onward ? "onward" : "once");
         auto [position, added] = rowOf.try_emplace(key.str(), rows.size());
         if (added) {
             rows.emplace_back(key.str(), Row{});
@@ -844,7 +859,7 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
             ++row.broken;
         }
     }
-    std::cout << std::left << std::setw(13) << "output" << std::setw(12) << "call" << std::setw(10) << "made"
+    std::cout << std::left << std::setw(18) << "output" << std::setw(12) << "call" << std::setw(10) << "made"
               << std::setw(8) << "fails" << std::right << std::setw(8) << "indices" << std::setw(8)
               << "errors" << std::setw(7) << "runs" << std::setw(7) << "held" << std::setw(11) << "C library"
               << std::setw(8) << "broken" << '\n';
@@ -858,7 +873,7 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         total.cLibrary += row.cLibrary;
         total.broken += row.broken;
     }
-    std::cout << std::left << std::setw(43) << "all" << std::right << std::setw(8) << "" << std::setw(8) << ""
+    std::cout << std::left << std::setw(48) << "all" << std::right << std::setw(8) << "" << std::setw(8) << ""
               << std::setw(7) << total.runs << std::setw(7) << total.held << std::setw(11) << total.cLibrary
               << std::setw(8) << total.broken << '\n';
 }
@@ -1076,7 +1091,7 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
     std::cout << "Fault sweep of " << setup.hello << ": " << jobs.size() << " runs, " << workers
               << " at a time, " << std::fixed << std::setprecision(1) << took.count() << " s\n";
     for (Configuration const& configuration : list) {
-        std::cout << "  " << std::left << std::setw(12) << configuration.name << " standard output on "
+        std::cout << "  " << std::left << std::setw(17) << configuration.name << " standard output on "
                   << configuration.what << '\n';
     }
     std::cout << '\n';
