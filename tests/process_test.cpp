@@ -4,21 +4,51 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "test_source.hpp"
 
 namespace {
 
-enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader, FileSizeLimit };
+enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader, FileSizeLimit, TestFile };
+
+// What the working directory holds under the name the vDSO goes by: a trace
+// reader that opens loaded objects by name as paths would open this one.
+enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
+
+// The process around the program, beyond its standard output.
+struct Surroundings {
+    // For Output::TestFile: the name of standard output's file on the tests'
+    // file system, which says how it fails (tests/fuse/test_fs.c).
+    const char* outFile = nullptr;
+    // Standard error on such a file instead of a pipe.
+    const char* errFile = nullptr;
+    // RLIMIT_STACK in bytes; 0 leaves it as it is.
+    rlim_t stackLimit = 0;
+    // RLIMIT_AS in bytes; 0 leaves it as it is. When set, the environment
+    // holds only LD_LIBRARY_PATH, of libraryPathLength bytes, and what makes
+    // the limit bite at each page.
+    rlim_t memoryLimit = 0;
+    std::size_t libraryPathLength = 0;
+    Directory directory = Directory::AsTheTestsRun;
+};
 
 struct Finished {
     std::string out;
@@ -43,7 +73,102 @@ std::string readAll(int descriptor) {
 // The size limit for Output::FileSizeLimit: less than the greeting line.
 constexpr rlim_t sizeLimit = 5;
 
-Finished runHello(Output output, const std::vector<std::string>& arguments = {}) {
+// The program takes a millisecond; only a run that hangs meets the watchdog.
+constexpr int watchdogMilliseconds = 60000;
+
+// Where the tests' file system is mounted, or an empty string when this
+// build or this machine has none.
+std::string testFileSystem() {
+    constexpr long fuseMagic = 0x65735546;
+    struct statfs status {};
+    std::string mount{HELLO_TEST_FS};
+    if (mount.empty() || statfs(mount.c_str(), &status) != 0 || status.f_type != fuseMagic) {
+        return {};
+    }
+    return mount;
+}
+
+// A file of the tests' file system that behaves as `behaviour` says, under a
+// name no other run uses.
+std::string testFilePath(const char* behaviour) {
+    static std::atomic<unsigned> runs{0};
+    return testFileSystem() + "/" + behaviour + "." + std::to_string(getpid()) + "-" + std::to_string(++runs);
+}
+
+// Reads the file back and removes it.
+std::string takeFile(const std::string& path) {
+    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text = readAll(file);
+    close(file);
+    unlink(path.c_str());
+    return text;
+}
+
+constexpr const char* vdsoName = "linux-vdso.so.1";
+
+// A directory of its own for the run, holding what `kind` asks for.
+std::string makeWorkingDirectory(Directory kind) {
+    char name[] = "/tmp/hello-test-XXXXXX";
+    if (kind == Directory::AsTheTestsRun || mkdtemp(name) == nullptr) {
+        return {};
+    }
+    std::string const entry = std::string{name} + "/" + vdsoName;
+    if (kind == Directory::VdsoFifo) {
+        // Opened for reading, it blocks until a writer comes: none ever does.
+        static_cast<void>(mkfifo(entry.c_str(), 0600));
+    } else {
+        // An ELF header that goes wrong right after the magic.
+        std::string garbage(256, '\377');
+        garbage.replace(0, 7, "\177ELF\2\1\1");
+        int const file = open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (write(file, garbage.data(), garbage.size()) != static_cast<ssize_t>(garbage.size())) {
+            ADD_FAILURE() << "cannot write " << entry;
+        }
+        close(file);
+    }
+    return name;
+}
+
+void removeWorkingDirectory(const std::string& directory) {
+    if (!directory.empty()) {
+        unlink((directory + "/" + vdsoName).c_str());
+        rmdir(directory.c_str());
+    }
+}
+
+void lowerLimit(int resource, rlim_t bytes) {
+    rlimit limit{};
+    if (bytes != 0 && getrlimit(resource, &limit) == 0) {
+        limit.rlim_cur = bytes;
+        static_cast<void>(setrlimit(resource, &limit));
+    }
+}
+
+// Waits for the child; one that has not ended when the watchdog fires is
+// killed, and the test fails.
+int waitFor(pid_t pid) {
+    // Through syscall(2): some C libraries' headers declare pidfd_open
+    // without C linkage.
+    auto const process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        ADD_FAILURE() << "cannot watch the program (pidfd_open): it is killed";
+        kill(pid, SIGKILL);
+    } else {
+        pollfd ended{process, POLLIN, 0};
+        if (poll(&ended, 1, watchdogMilliseconds) == 0) {
+            ADD_FAILURE() << "the program had not ended after " << watchdogMilliseconds / 1000
+                          << " s: it hangs, and was killed";
+            kill(pid, SIGKILL);
+        }
+        close(process);
+    }
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    return wait;
+}
+
+Finished runHello(Output output, const Surroundings& around = {},
+                  const std::vector<std::string>& arguments = {}) {
     int err[2];
     int pipeEnds[2] = {-1, -1};
     if (pipe(err) != 0) {
@@ -82,6 +207,10 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
     case Output::FullDevice:
         child = open("/dev/full", O_WRONLY);
         break;
+    case Output::TestFile:
+        path = testFilePath(around.outFile);
+        child = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        break;
     case Output::Closed:
         break;
     }
@@ -89,6 +218,17 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
         ADD_FAILURE() << "cannot make the output object";
         return {};
     }
+    std::string errPath;
+    int errFile = -1;
+    if (around.errFile != nullptr) {
+        errPath = testFilePath(around.errFile);
+        errFile = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errFile < 0) {
+            ADD_FAILURE() << "cannot make the file for standard error";
+            return {};
+        }
+    }
+    std::string const directory = makeWorkingDirectory(around.directory);
 
     // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
     std::vector<std::string> argv{HELLO_EMULATOR HELLO_EXECUTABLE};
@@ -96,6 +236,18 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
     std::vector<char*> pointers(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), pointers.begin(),
                    [](std::string& argument) { return argument.data(); });
+    // The kernel takes the arguments and the environment from a quarter of
+    // the stack limit at most: under a small one, the environment stays out.
+    char* const noEnvironment[] = {nullptr};
+    // The allocator asks the kernel for 128 KiB more than each request
+    // needs; without that pad a memory limit bites at the page it falls on,
+    // not at the next 128 KiB step.
+    std::string tunables{"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
+    std::string libraryPath = "LD_LIBRARY_PATH=/" + std::string(around.libraryPathLength, 'x');
+    char* const shortOfMemory[] = {tunables.data(), libraryPath.data(), nullptr};
+    char* const* const environment = around.stackLimit != 0    ? noEnvironment
+                                     : around.memoryLimit != 0 ? shortOfMemory
+                                                               : environ;
 
     pid_t const pid = fork();
     if (pid == 0) {
@@ -106,22 +258,34 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
             rlimit const limit{sizeLimit, sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        static_cast<void>(dup2(err[1], STDERR_FILENO));
+        if (around.stackLimit != 0) {
+            // Under a small limit the random start of the stack would decide
+            // whether a run fits.
+            static_cast<void>(personality(ADDR_NO_RANDOMIZE));
+        }
+        lowerLimit(RLIMIT_STACK, around.stackLimit);
+        lowerLimit(RLIMIT_AS, around.memoryLimit);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        static_cast<void>(dup2(errFile >= 0 ? errFile : err[1], STDERR_FILENO));
         if (output == Output::Closed) {
             static_cast<void>(close(STDOUT_FILENO));
         } else {
             static_cast<void>(dup2(child, STDOUT_FILENO));
         }
-        execv(pointers[0], pointers.data());
+        execve(pointers[0], pointers.data(), environment);
         _exit(127);
     }
     close(err[1]);
     if (child >= 0) {
         close(child);
     }
+    if (errFile >= 0) {
+        close(errFile);
+    }
     Finished finished;
-    int wait = 0;
-    waitpid(pid, &wait, 0);
+    int const wait = waitFor(pid);
     finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
     finished.err = readAll(err[0]);
@@ -131,20 +295,88 @@ Finished runHello(Output output, const std::vector<std::string>& arguments = {})
         close(parentSide);
     }
     if (!path.empty()) {
-        int const file = open(path.c_str(), O_RDONLY);
-        finished.out = readAll(file);
-        close(file);
-        unlink(path.c_str());
+        finished.out = takeFile(path);
     }
+    if (!errPath.empty()) {
+        finished.err = takeFile(errPath);
+    }
+    removeWorkingDirectory(directory);
     return finished;
 }
+
+std::string flushMessage(const std::string& error) {
+    return "Failed to flush stdout: " + error + "\n";
+}
+
+// What standard error holds after the greeting's block write was refused
+// with `error`, as the README shows it: the probe's line end, the error with
+// the line it was raised on, the trace down to the entry point (the C
+// library's start-up left out), and the flush message.
+std::string reportOfRefusedBlock(const std::string& error) {
+    using hello::test::lineOf;
+    std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
+    std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
+    return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
+           "----------------\n" + "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + raised + ")\n" +
+           "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" + called + ")\n" +
+           flushMessage(error);
+}
+
+// Whether `actual` is the report `expected` as this build gives it: main,
+// and whatever of main.cpp was inlined into it, shows only where runFramed
+// was not reached by a tail call (a build without optimization); and, if
+// `traceMayBeLeftOut`, the report may go without its trace section, as it
+// does where the trace cannot be read.
+bool sameReport(std::string_view actual, std::string_view expected, bool traceMayBeLeftOut) {
+    constexpr std::string_view traceStart{"\n----------------\n"};
+    constexpr std::string_view flushStart{"Failed to flush stdout: "};
+    std::size_t const trace = expected.find(traceStart);
+    std::size_t const flush = expected.rfind(flushStart);
+    if (actual == expected || trace == std::string_view::npos || flush == std::string_view::npos) {
+        return actual == expected;
+    }
+    std::string_view const head = expected.substr(0, trace + 1);
+    std::string_view const tail = expected.substr(flush);
+    if (traceMayBeLeftOut && actual.size() == head.size() + tail.size() && actual.starts_with(head) &&
+        actual.ends_with(tail)) {
+        return true;
+    }
+    std::string_view const named = expected.substr(0, flush);
+    if (!actual.starts_with(named) || !actual.ends_with(tail) || actual.size() < named.size() + tail.size()) {
+        return false;
+    }
+    std::string_view frames = actual.substr(named.size(), actual.size() - named.size() - tail.size());
+    std::string const entry = "main at src/main.cpp(" +
+                              std::to_string(hello::test::lineOf("src/main.cpp", "hello::runProgram(")) +
+                              ")\n";
+    if (!frames.ends_with(entry)) {
+        return false;
+    }
+    while (!frames.empty()) {
+        std::size_t const end = frames.find('\n');
+        if (end == std::string_view::npos ||
+            frames.substr(0, end).find(" at src/main.cpp(") == std::string_view::npos) {
+            return false;
+        }
+        frames.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+// A stack of 8 KiB, where it starts not randomized: about what `ulimit -s 12`
+// leaves on average, as the kernel starts the stack up to 8 KiB below the
+// top of the limit at random. Enough for the program's success path.
+constexpr rlim_t smallStack = rlim_t{8} * 1024;
 
 struct Case {
     const char* name;
     Output output;
-    const char* expectedOut;
-    const char* expectedErr;
+    std::string expectedOut;
+    std::string expectedErr;
     int expectedStatus;
+    Surroundings around = {};
+    // Whether standard error may also hold expectedErr without its trace.
+    bool traceMayBeLeftOut = false;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -154,13 +386,28 @@ void PrintTo(const Case& value, std::ostream* stream) {
 
 class Process : public testing::TestWithParam<Case> {};
 
+// Under an emulator, limits on the process bind the emulator, not the
+// program it runs.
+bool underEmulator() {
+    return !std::vector<std::string>{HELLO_EMULATOR}.empty();
+}
+
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
-    Finished const run = runHello(expected.output);
+    if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
+        testFileSystem().empty()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (expected.around.stackLimit != 0 && underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
-    EXPECT_EQ(run.err, expected.expectedErr);
+    if (!sameReport(run.err, expected.expectedErr, expected.traceMayBeLeftOut)) {
+        EXPECT_EQ(run.err, expected.expectedErr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,13 +421,173 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullDevice", Output::FullDevice, "", "Failed to flush stdout: No space left on device\n", 1},
         Case{"PipeWithoutReader", Output::PipeWithoutReader, "", "Failed to flush stdout: Broken pipe\n", 1},
         // What fitted under the limit stays in the file.
-        Case{"FileSizeLimit", Output::FileSizeLimit, "Hello", "Failed to flush stdout: File too large\n", 1}),
+        Case{"FileSizeLimit", Output::FileSizeLimit, "Hello", "Failed to flush stdout: File too large\n", 1},
+        // As on NFS, CIFS and FUSE: every write is taken, and the failure to
+        // store them shows only as the result of close(2).
+        Case{"FileFailingAtClose",
+             Output::TestFile,
+             "Hello World!\n",
+             flushMessage("Input/output error"),
+             1,
+             {.outFile = "close-EIO"}},
+        // Refused at the flush and at the close: one message, the flush's.
+        Case{"FileRefusingAndFailingAtClose",
+             Output::TestFile,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.outFile = "refuse-ENOSPC+close-EIO"}},
+        // The text goes to the device in one block write, the line end in
+        // the final flush.
+        Case{"FileOfOneByteBlocks", Output::TestFile, "Hello World!\n", "", 0, {.outFile = "block1"}},
+        // With a one-byte block the stream library writes the text to the
+        // device at once; the device refuses it, and the program raises for
+        // real: the whole report, its trace read from the program's image.
+        Case{"BlockWriteRefused",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC"}},
+        // Objects in the working directory under the vDSO's name are none
+        // of the trace reader's business: a FIFO would block it for ever,
+        // garbage would cost the trace.
+        Case{"BlockWriteRefusedBesideAVdsoFifo",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoFifo}},
+        Case{"BlockWriteRefusedBesideVdsoGarbage",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoGarbage}},
+        // Later writes would pass, but nothing of the line may follow the
+        // refused block: the file stays empty.
+        Case{"BlockWriteRefusedOnce",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("Input/output error"),
+             1,
+             {.outFile = "block1+refuse-once-EIO"}},
+        // A refused probe means no report on Linux, though standard error
+        // takes what comes after it: only the flush message.
+        Case{"ProbeRefusedOnce",
+             Output::TestFile,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
+        // The failure path may not need more stack than the success path.
+        Case{"SmallStack", Output::File, "Hello World!\n", "", 0, {.stackLimit = smallStack}},
+        Case{"FullDeviceOnASmallStack",
+             Output::FullDevice,
+             "",
+             flushMessage("No space left on device"),
+             1,
+             {.stackLimit = smallStack}},
+        // The report may go without its trace if the trace reader cannot
+        // have the stack it needs, but it goes, and the run ends by exit.
+        Case{"BlockWriteRefusedOnASmallStack",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack},
+             true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
+
+constexpr rlim_t pageSize = 4096;
+
+// Whether the program starts under this memory and writes the greeting to a
+// file: below some limit the C library's own start-up fails, before main.
+bool startsUnder(Surroundings around) {
+    around.outFile = nullptr;
+    Finished const run = runHello(Output::File, around);
+    return run.status == 0 && run.out == "Hello World!\n";
+}
+
+// The least memory limit, in whole pages, under which the program starts.
+rlim_t leastMemoryLimit(Surroundings around) {
+    rlim_t fails = 0;
+    rlim_t works = (rlim_t{256} << 20U) / pageSize;
+    around.memoryLimit = works * pageSize;
+    if (!startsUnder(around)) {
+        return 0;
+    }
+    while (works - fails > 1) {
+        rlim_t const middle = fails + (works - fails) / 2;
+        around.memoryLimit = middle * pageSize;
+        (startsUnder(around) ? works : fails) = middle;
+    }
+    return works * pageSize;
+}
+
+// Memory runs out for real, just after start-up: under the least limit the
+// program starts in, the C++ runtime's emergency exception pool and
+// standard output's buffer cannot be had. The C library copies
+// LD_LIBRARY_PATH at start-up (a static program may still load others), so
+// its length moves where in the heap's last page start-up ends, and with it
+// which allocation is the first to fail: the exception, its message, the
+// report, the trace reader's. Whichever it is, the run ends by exit with
+// status 1, never by std::terminate or a signal, and the flush message
+// names the write's own error.
+TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here allows";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a memory limit would bind the emulator, not the program";
+    }
+    std::string const flushed = flushMessage("No space left on device");
+    std::string const raised =
+        "\nhello::ErrnoException@src/greeting.cpp(" +
+        std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
+        "): Enforcement failed (No space left on device)\n";
+    // On the refusing file the routine always raises; on the full device
+    // only where standard output's buffer could not be had.
+    std::vector<const char*> outFiles{nullptr};
+    if (!testFileSystem().empty()) {
+        outFiles.push_back("block1+refuse-ENOSPC");
+    }
+    constexpr std::size_t longestPath = 2048;
+    constexpr std::size_t pathStep = 64;
+    rlim_t least = leastMemoryLimit({});
+    ASSERT_NE(least, 0U) << "the program does not start even with 256 MiB of address space";
+    for (std::size_t length = 0; length <= longestPath; length += pathStep) {
+        Surroundings around{.libraryPathLength = length};
+        // A longer path needs as much or a little more.
+        around.memoryLimit = least;
+        while (!startsUnder(around) && around.memoryLimit < least + 64 * pageSize) {
+            around.memoryLimit += pageSize;
+        }
+        ASSERT_TRUE(startsUnder(around)) << "no start with LD_LIBRARY_PATH of " << length << " bytes";
+        least = around.memoryLimit;
+        for (const char* const outFile : outFiles) {
+            around.outFile = outFile;
+            Finished const run = runHello(outFile != nullptr ? Output::TestFile : Output::FullDevice, around);
+            SCOPED_TRACE(std::string{outFile != nullptr ? outFile : "/dev/full"} + ", address space limit " +
+                         std::to_string(around.memoryLimit) + " bytes, LD_LIBRARY_PATH of " +
+                         std::to_string(length) + " bytes");
+            EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+            EXPECT_EQ(run.status, 1);
+            // The report is whole, or left out for want of memory after its
+            // first line end. Where not even the error could be made, no
+            // error number of the write is left to name.
+            EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
+                        (run.err.starts_with(raised) && run.err.ends_with(flushed)) ||
+                        run.err == flushMessage("Input/output error"))
+                << run.err;
+        }
+    }
+}
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{
         "--help", "-v", "", "--", "\xff\xfe not text", std::string(10000, 'x')};
-    Finished const run = runHello(Output::File, odd);
+    Finished const run = runHello(Output::File, {}, odd);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Hello World!\n");
     EXPECT_EQ(run.err, "");
