@@ -323,12 +323,14 @@ std::string redirection(const Configuration& configuration) {
 Finished runTraced(const Setup& setup, const Configuration& configuration, const std::string& program,
                    const std::vector<std::string>& options, std::size_t slot) {
     std::filesystem::path const logPath = setup.work / ("run-" + std::to_string(slot) + ".log");
-    // A file of the test file system of its own for each run: such a file
-    // remembers a refusal it made.
+    // A file of the test file system of its own for each run, never used
+    // again: such a file remembers a refusal it made, and one that could not
+    // be removed (see below) must not be met by a later run.
+    static std::atomic<unsigned long> testFiles{0};
     std::filesystem::path const outPath =
         configuration.sink == Sink::TestFile
-            ? setup.fuse /
-                  (configuration.behaviour + ".sweep" + std::to_string(getpid()) + "-" + std::to_string(slot))
+            ? setup.fuse / (configuration.behaviour + ".sweep" + std::to_string(getpid()) + "-" +
+                            std::to_string(testFiles++))
             : setup.work / ("run-" + std::to_string(slot) + ".out");
     std::vector<std::string> words{setup.strace, "-q", "-o", logPath.string()};
     words.insert(words.end(), options.begin(), options.end());
