@@ -1,8 +1,9 @@
 // The fault sweep: the release program is run again and again under strace,
 // each run making one system call fail (the n-th call of one kind, with one
-// error that call can really return), until every call of every kind on the
-// output and report paths has failed once with each of its errors, and after
-// each run the contract a caller relies on is checked (contract.cpp).
+// error that call can really return there), or that call and every later one
+// of its kind, or all memory from one allocation on, until every call of the
+// output and report paths has failed with each of its errors; after each run
+// the contract a caller relies on is checked (contract.cpp).
 //
 // Faults that land before main, in the C library's own start-up, are told
 // apart: where such a fault breaks the contract, the same fault is injected
@@ -59,8 +60,7 @@ constexpr int skipped = 77;
 // program makes it.
 
 struct Fault {
-    std::string name;    // EIO, ..., or "refused" for brk
-    int error = 0;       // 0 for a refused brk
+    std::string name;    // as strace names it (EIO, ...), or "refused" for brk
     std::string signal;  // the signal the kernel sends with this error
 };
 
@@ -72,30 +72,29 @@ struct SweptCall {
 std::vector<Fault> outputFaults(bool withSignals) {
     // A write that meets a gone reader or the file-size limit also gets the
     // signal the kernel sends with it; close gets only the error.
-    return {{"EIO", EIO, ""},       {"ENOSPC", ENOSPC, ""}, {"EPIPE", EPIPE, withSignals ? "SIGPIPE" : ""},
-            {"EAGAIN", EAGAIN, ""}, {"EDQUOT", EDQUOT, ""}, {"EFBIG", EFBIG, withSignals ? "SIGXFSZ" : ""},
-            {"EBADF", EBADF, ""},   {"EINTR", EINTR, ""}};
+    return {{"EIO", ""},    {"ENOSPC", ""}, {"EPIPE", withSignals ? "SIGPIPE" : ""},
+            {"EAGAIN", ""}, {"EDQUOT", ""}, {"EFBIG", withSignals ? "SIGXFSZ" : ""},
+            {"EBADF", ""},  {"EINTR", ""}};
 }
 
 std::vector<SweptCall> sweptCalls() {
-    std::vector<Fault> const memory{{"ENOMEM", ENOMEM, ""}};
-    std::vector<Fault> const status{{"EIO", EIO, ""}, {"ENOMEM", ENOMEM, ""}, {"EOVERFLOW", EOVERFLOW, ""}};
+    std::vector<Fault> const memory{{"ENOMEM", ""}};
+    std::vector<Fault> const status{{"EIO", ""}, {"ENOMEM", ""}, {"EOVERFLOW", ""}};
     return {
         {"write", outputFaults(true)},
         {"close", outputFaults(false)},
-        {"openat",
-         {{"EACCES", EACCES, ""}, {"EMFILE", EMFILE, ""}, {"ENOENT", ENOENT, ""}, {"EIO", EIO, ""}}},
-        {"read", {{"EIO", EIO, ""}}},
-        {"pread64", {{"EIO", EIO, ""}}},
-        {"lseek", {{"EINVAL", EINVAL, ""}, {"EOVERFLOW", EOVERFLOW, ""}}},
+        {"openat", {{"EACCES", ""}, {"EMFILE", ""}, {"ENOENT", ""}, {"EIO", ""}}},
+        {"read", {{"EIO", ""}}},
+        {"pread64", {{"EIO", ""}}},
+        {"lseek", {{"EINVAL", ""}, {"EOVERFLOW", ""}}},
         {"mmap", memory},
         {"munmap", memory},
         // The kernel refuses to move the break by leaving it where it was
         // and returning it; it never returns an error.
-        {"brk", {{"refused", 0, ""}}},
+        {"brk", {{"refused", ""}}},
         {"newfstatat", status},
         {"fstat", status},
-        {"readlink", {{"EACCES", EACCES, ""}, {"ENOENT", ENOENT, ""}}},
+        {"readlink", {{"EACCES", ""}, {"ENOENT", ""}}},
     };
 }
 
@@ -804,6 +803,10 @@ void attribute(const Setup& setup, const Configuration& configuration, const Job
 std::string describe(const Configuration& configuration, const Job& job) {
     std::ostringstream text;
     text << "[" << configuration.name << "] ";
+    if (job.call == "none") {
+        text << "no fault";
+        return text.str();
+    }
     if (job.call == "memory") {
         text << "memory exhausted from " << job.hit << " #" << job.hitIndex << " on (memory call "
              << job.index << " of " << job.count << ", in " << job.where
