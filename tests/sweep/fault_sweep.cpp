@@ -1100,16 +1100,10 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
                   << configuration.what << '\n';
     }
     std::cout << '\n';
-    printTable(list, jobs, results);
-    std::cout << "\nMade but not swept (most in any one run):";
-    char const* separator = " ";
-    for (auto const& [name, count] : leftOut) {
-        std::cout << separator << name << " x" << count;
-        separator = ", ";
-    }
-    std::cout << "\n\n";
 
+    // Each run that broke the contract, then the table of all of them.
     int status = 0;
+    std::size_t cLibrary = 0;
     for (std::size_t item = 0; item < jobs.size(); ++item) {
         Job const& job = jobs.at(item);
         Result const& result = results.at(item);
@@ -1123,8 +1117,20 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
         if (!result.broken.empty()) {
             printOutcome(configuration, job, result);
             status = result.cLibrary ? status : 1;
+            cLibrary += result.cLibrary ? 1 : 0;
         }
     }
+    if (status != 0 || cLibrary != 0) {
+        std::cout << '\n';
+    }
+    printTable(list, jobs, results);
+    std::cout << "\nMade but not swept (most in any one run):";
+    char const* separator = " ";
+    for (auto const& [name, count] : leftOut) {
+        std::cout << separator << name << " x" << count;
+        separator = ", ";
+    }
+    std::cout << "\n";
     std::cout << (status == 0 ? "The contract held on every run but those the C library breaks by itself.\n"
                               : "The contract was broken.\n");
     return status;
