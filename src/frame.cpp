@@ -93,6 +93,7 @@ int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* u
 struct Run {
     std::FILE* out;
     std::FILE* err;
+    int writeError;
 };
 
 // The run in progress, for the one way out that does not come back through
@@ -103,10 +104,11 @@ Run* currentRun = nullptr;
 // error to raise, its emergency pool never having been set up for want of
 // memory. The run still ends as a failure is meant to: standard output
 // flushed, closed and tested, status 1, no SIGABRT. The error number errno
-// holds now is the allocator's, not the write's, so it is not named.
+// holds now is the allocator's, not the write's: the flush message names the
+// write's, where one was recorded before the runtime gave up.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(finish(currentRun->out, currentRun->err, 1, 0, nullptr));
+        static_cast<void>(finish(currentRun->out, currentRun->err, 1, currentRun->writeError, nullptr));
     }
     std::_Exit(1);
 }
@@ -115,28 +117,27 @@ Run* currentRun = nullptr;
 
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
-    Run run{out, err};
+    Run run{out, err, 0};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    int writeError = 0;
+    // Whatever an earlier call left in errno says nothing about this run.
+    errno = 0;
     // What standard error refused, shown together once the run is over (one
     // message box for the report and the flush message, not two).
     Report undelivered;
     try {
         status = routine(out);
-        // errno names a failed write only when the stream recorded one (the
-        // line end's); otherwise it is whatever some earlier call left, a
-        // refused break or a failed fstat, and would be named for a close
-        // that failed for a reason of its own.
-        writeError = std::ferror(out) != 0 ? errno : 0;
+        // Only a write the stream recorded as failed left an errno worth
+        // naming; a call that merely failed on the way did not.
+        run.writeError = std::ferror(out) != 0 ? errno : 0;
     } catch (...) {
-        writeError = writeErrorOf(std::current_exception(), errno);
+        run.writeError = writeErrorOf(std::current_exception(), errno);
         reportError(err, std::current_exception(), undelivered);
         status = 1;
     }
-    status = finish(out, err, status, writeError, &undelivered);
+    status = finish(out, err, status, run.writeError, &undelivered);
     if (!undelivered.text.empty()) {
         platform::showElsewhere(undelivered.title, undelivered.text);
     }

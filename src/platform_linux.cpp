@@ -1,7 +1,10 @@
 #include <backtrace.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unwind.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <csignal>
 #include <utility>
@@ -131,6 +134,31 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
     return 0;
 }
 
+// Reading the debug information recurses as deep as its entries nest, some
+// KiB beyond what the rest of the program ever uses. Under a stack limit that
+// leaves less than this, the trace is left out of the report rather than the
+// process killed by SIGSEGV while it reads.
+constexpr std::uintptr_t stackToReadDebugInformation = std::uintptr_t{32} * 1024;
+
+bool enoughStackToReadDebugInformation() noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return true;
+    }
+    // The kernel puts the program's name at the top of the stack: what lies
+    // between it and this frame is in use. The stack may have started up to
+    // 8 KiB below the top the limit counts from (its start is randomised),
+    // which counts as in use too.
+    constexpr std::uintptr_t randomisedStart = std::uintptr_t{8} * 1024;
+    std::uintptr_t const top = getauxval(AT_EXECFN);
+    auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (top < here) {
+        return false;
+    }
+    std::uintptr_t const used = top - here + randomisedStart;
+    return limit.rlim_cur > used && limit.rlim_cur - used >= stackToReadDebugInformation;
+}
+
 }  // namespace
 
 void captureTrace(CallTrace& trace) noexcept {
@@ -139,6 +167,9 @@ void captureTrace(CallTrace& trace) noexcept {
 }
 
 bool describeTrace(const CallTrace& trace, std::string& lines) {
+    if (!enoughStackToReadDebugInformation()) {
+        return false;
+    }
     Description description;
     // libbacktrace's state caches the debug information and cannot be freed:
     // it is made at the first report, never at start-up.
