@@ -168,6 +168,12 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     if (stdoutFailed && seen.status == 0) {
         broken.emplace_back("standard output failed, yet the status is 0");
     }
+    // On NFS or FUSE the data may be refused only when the descriptor is
+    // closed, and the kernel's close at exit tells nobody.
+    if (seen.status == 0 && !output.closed) {
+        broken.emplace_back(
+            "status 0, but standard output was never closed: a failure only close reports is lost");
+    }
     if (seen.status == 1 && seen.err.empty() && !stderrRefused) {
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }

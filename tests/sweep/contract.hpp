@@ -14,8 +14,9 @@ inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
 
 // What standard output did in the run, as the run's own trace shows it.
 struct Output {
-    int blockError = 0;  // the routine's block write (the text alone) failed so: it raised
-    int firstError = 0;  // the first failed write or close of standard output
+    int blockError = 0;   // the routine's block write (the text alone) failed so: it raised
+    int firstError = 0;   // the first failed write or close of standard output
+    bool closed = false;  // the program closed standard output itself
 };
 
 // The call that strace made fail, as the run's own log shows it.

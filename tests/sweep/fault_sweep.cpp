@@ -498,6 +498,7 @@ Output outputFrom(const Log& log) {
     Output output;
     for (Call const& call : log.calls) {
         int const error = errorOf(call);
+        output.closed = output.closed || (call.name == "close" && call.argument(0) == "1");
         if ((call.name != "write" && call.name != "close") || call.argument(0) != "1" || error == 0) {
             continue;
         }
