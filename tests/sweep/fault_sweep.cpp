@@ -15,7 +15,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/personality.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -227,7 +227,12 @@ std::string readFile(const std::filesystem::path& path) {
 // their end, or until the watchdog's limit; true when the limit was reached.
 bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, Descriptor& out,
              std::string& errText, std::string& outText) {
-    Descriptor const ended{pidfd_open(process, 0)};
+    // Through syscall(2): not every C library's headers declare pidfd_open
+    // for C++.
+    Descriptor const ended{static_cast<int>(syscall(SYS_pidfd_open, process, 0))};
+    if (ended.get() < 0) {
+        throw std::runtime_error{std::string{"cannot watch a run (pidfd_open): "} + std::strerror(errno)};
+    }
     auto const deadline = std::chrono::steady_clock::now() + limit;
     bool exited = false;
     for (;;) {
