@@ -1101,6 +1101,10 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
 
     std::cout << "Fault sweep of " << setup.hello << ": " << jobs.size() << " runs, " << workers
               << " at a time, " << std::fixed << std::setprecision(1) << took.count() << " s\n";
+    if (!setup.fixedBreaks) {
+        std::cout << "  address space randomization cannot be turned off here: no break is refused, "
+                     "and memory never runs out\n";
+    }
     for (Configuration const& configuration : list) {
         std::cout << "  " << std::left << std::setw(17) << configuration.name << " standard output on "
                   << configuration.what << '\n';
