@@ -391,6 +391,9 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
         break;
     }
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+    // Nothing else of the sweep's (or of whatever started it) reaches the
+    // run, so every run's descriptors are the same.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // Started as from a shell: the signals the program ignores at their
     // defaults, none blocked. It stays in the sweep's process group, so that
