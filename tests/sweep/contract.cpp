@@ -18,45 +18,45 @@ std::vector<std::string> linesOf(std::string_view text) {
     return lines;
 }
 
-// Standard error as the parts it may hold, in this order: the probe (an
+// Standard error as the sections it may hold, in this order: the probe (an
 // empty line), the report, the flush message.
-struct Parts {
+struct Sections {
     bool probe = false;
     std::vector<std::string> report;
     std::optional<std::string> flushReason;
     std::string problem;
 };
 
-Parts partsOf(std::string_view err) {
-    Parts parts;
+Sections sectionsOf(std::string_view err) {
+    Sections sections;
     if (err.empty()) {
-        return parts;
+        return sections;
     }
     if (!err.ends_with('\n')) {
-        parts.problem = "standard error ends in a partial line: " + shown(err);
-        return parts;
+        sections.problem = "standard error ends in a partial line: " + shown(err);
+        return sections;
     }
     std::vector<std::string> lines = linesOf(err);
     std::size_t first = 0;
     if (lines.front().empty()) {
-        parts.probe = true;
+        sections.probe = true;
         first = 1;
     }
     if (lines.size() > first && lines.back().starts_with(flushHead)) {
-        parts.flushReason = lines.back().substr(flushHead.size());
+        sections.flushReason = lines.back().substr(flushHead.size());
         lines.pop_back();
     }
     for (std::size_t index = first; index < lines.size(); ++index) {
         if (lines.at(index).starts_with(flushHead)) {
-            parts.problem = "a flush message before the end of standard error: " + shown(err);
-            return parts;
+            sections.problem = "a flush message before the end of standard error: " + shown(err);
+            return sections;
         }
-        parts.report.push_back(lines.at(index));
+        sections.report.push_back(lines.at(index));
     }
-    if (!parts.report.empty() && !parts.probe) {
-        parts.problem = "a report without the probe line before it: " + shown(err);
+    if (!sections.report.empty() && !sections.probe) {
+        sections.problem = "a report without the probe line before it: " + shown(err);
     }
-    return parts;
+    return sections;
 }
 
 // A report is whole when it has its first line, naming the error that was
@@ -178,9 +178,9 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
-    Parts const parts = partsOf(seen.err);
-    if (!parts.problem.empty()) {
-        broken.push_back(parts.problem);
+    Sections const sections = sectionsOf(seen.err);
+    if (!sections.problem.empty()) {
+        broken.push_back(sections.problem);
         return broken;
     }
 
@@ -197,15 +197,15 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         }
     }
     if (stdoutFailed && !flushRefused) {
-        if (!parts.flushReason) {
+        if (!sections.flushReason) {
             broken.push_back("no flush message at the end of standard error " + shown(seen.err));
         } else if (std::none_of(reasons.begin(), reasons.end(),
-                                [&](int reason) { return *parts.flushReason == std::strerror(reason); })) {
-            broken.push_back("the flush message names " + shown(*parts.flushReason) + ", not " +
+                                [&](int reason) { return *sections.flushReason == std::strerror(reason); })) {
+            broken.push_back("the flush message names " + shown(*sections.flushReason) + ", not " +
                              shown(std::strerror(reasons.front())));
         }
     }
-    if (!stdoutFailed && parts.flushReason) {
+    if (!stdoutFailed && sections.flushReason) {
         broken.push_back("a flush message, though standard output took the whole line: " + shown(seen.err));
     }
 
@@ -213,21 +213,21 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     // the probe, left out only when its own write or the memory to build it
     // was refused, and whole when it is there.
     if (raised) {
-        if (probeRefused && (parts.probe || !parts.report.empty())) {
+        if (probeRefused && (sections.probe || !sections.report.empty())) {
             broken.push_back("the probe was refused, yet the report went out: " + shown(seen.err));
         }
-        if (!probeRefused && !parts.probe) {
+        if (!probeRefused && !sections.probe) {
             broken.push_back("no probe line before the report: " + shown(seen.err));
         }
-        if (!probeRefused && parts.report.empty() && !reportRefused && !memoryRefused) {
+        if (!probeRefused && sections.report.empty() && !reportRefused && !memoryRefused) {
             broken.push_back("no report, though standard error took the probe: " + shown(seen.err));
         }
     }
-    if (!parts.report.empty()) {
+    if (!sections.report.empty()) {
         if (!raised) {
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
-            std::string problem = reportProblem(parts.report, output.blockError);
+            std::string problem = reportProblem(sections.report, output.blockError);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

@@ -999,12 +999,12 @@ std::string whyNot(const Options& options) {
 }
 
 std::vector<std::string> fields(std::string_view text, char separator) {
-    std::vector<std::string> parts;
+    std::vector<std::string> pieces;
     for (;;) {
         std::size_t const at = text.find(separator);
-        parts.emplace_back(text.substr(0, at));
+        pieces.emplace_back(text.substr(0, at));
         if (at == std::string_view::npos) {
-            return parts;
+            return pieces;
         }
         text.remove_prefix(at + 1);
     }
@@ -1016,27 +1016,27 @@ std::vector<std::string> fields(std::string_view text, char separator) {
 // first argument is 1), "path=/proc/self/exe" (the first that opens it),
 // "text=Failed" (the first write whose bytes begin so), "by=sysmalloc" (the
 // first that function makes).
-int runOne(const Setup& setup, const std::vector<Configuration>& list, const std::string& spec) {
-    std::vector<std::string> const parts = fields(spec, ',');
-    if (parts.size() != 4) {
-        throw std::runtime_error{"a case is OUTPUT,CALL,FAULT,WHICH: " + spec};
+int runOne(const Setup& setup, const std::vector<Configuration>& list, const std::string& wanted) {
+    std::vector<std::string> const words = fields(wanted, ',');
+    if (words.size() != 4) {
+        throw std::runtime_error{"a case is OUTPUT,CALL,FAULT,WHICH: " + wanted};
     }
     auto const configuration = std::find_if(list.begin(), list.end(), [&](const Configuration& candidate) {
-        return candidate.name == parts.at(0);
+        return candidate.name == words.at(0);
     });
     if (configuration == list.end()) {
-        std::cout << "SKIPPED: no output " << parts.at(0) << " here\n";
+        std::cout << "SKIPPED: no output " << words.at(0) << " here\n";
         return skipped;
     }
     std::vector<Configuration> const one{*configuration};
     std::vector<Discovered> const runs{discover(setup, one.front(), setup.hello, 0)};
     std::map<std::string, std::size_t> leftOut;
     std::vector<Job> const jobs = plan(setup, one, runs, leftOut);
-    std::string const& which = parts.at(3);
+    std::string const& which = words.at(3);
     auto const matches = [&](const Job& job) {
-        bool const onward = parts.at(2).ends_with('+');
-        std::string const fault = onward ? parts.at(2).substr(0, parts.at(2).size() - 1) : parts.at(2);
-        if (job.call != parts.at(1) || job.fault != fault || job.onward != onward) {
+        bool const onward = words.at(2).ends_with('+');
+        std::string const fault = onward ? words.at(2).substr(0, words.at(2).size() - 1) : words.at(2);
+        if (job.call != words.at(1) || job.fault != fault || job.onward != onward) {
             return false;
         }
         Call const& call = *runs.front().find(job.call, job.index);
@@ -1059,8 +1059,8 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
     };
     auto const job = std::find_if(jobs.begin(), jobs.end(), matches);
     if (job == jobs.end()) {
-        std::cout << "FAILED: the run on " << configuration->what << " makes no call " << parts.at(1) << " "
-                  << which << " to fail with " << parts.at(2) << "\n";
+        std::cout << "FAILED: the run on " << configuration->what << " makes no call " << words.at(1) << " "
+                  << which << " to fail with " << words.at(2) << "\n";
         return 1;
     }
     Result const result = runJob(setup, one.front(), *job, runs.front(), 1);
