@@ -136,10 +136,6 @@ static void* fsInit(struct fuse_conn_info* connection, struct fuse_config* confi
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
-    /* A file still open when it is removed goes at once, instead of being
-     * renamed out of the way: there is no rename here, so that unlink would
-     * fail. */
-    config->hard_remove = 1;
     return NULL;
 }
 
