@@ -1,15 +1,19 @@
 // Runs several programs in interleaved rounds (A B C ... A B C ...), so that
 // a slow moment of the machine falls on all of them alike, and prints one
 // line per program: its median wall time per run in microseconds, its median
-// peak resident memory in KiB, and how much of that was private at exit.
+// peak resident memory in KiB, and its median private memory at exit in KiB.
 //
 //   interleave ROUNDS -- PROGRAM [ARG...] -- PROGRAM [ARG...] ...
 //
-// Peak memory is the VmHWM of the program's own image, read when it exits
-// (stopped there under ptrace, in runs apart from the timed ones). The
-// ru_maxrss that wait4 and /usr/bin/time report also counts the pages of the
-// process that forked it before its exec, which for programs this small is
-// most of the figure.
+// Memory is read from /proc when the program exits (stopped there under
+// ptrace, in runs apart from the timed ones). The private memory (RssAnon:
+// the pages the program wrote, its own copies of relocated data included) is
+// the figure that counts: the peak resident size (VmHWM) is mostly page
+// cache that the kernel maps around each touched page, shared with every
+// other process and moving with the cache's history. The ru_maxrss that
+// wait4 and /usr/bin/time report also counts the pages of the process that
+// forked it before its exec, which for programs this small is most of the
+// figure.
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -7,8 +7,18 @@ target_compile_options(hello_hardening INTERFACE
     -g
     # Paths in the program (its error reports, its debug information) are
     # paths inside the source tree, never those of the machine that built it.
-    -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# The same sources give the same bytes in any build directory. The compiler
+# takes the last map that matches, so the build tree's maps come after the
+# source tree's: a build tree usually lies inside the source tree
+# (build/release), and its name must leave no trace. The compiler runs in the
+# project's build directory under Ninja and in the target's own under
+# Makefiles; both become ".".
+if(NOT PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+    target_compile_options(hello_hardening INTERFACE
+        -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
+        -ffile-prefix-map=$<TARGET_PROPERTY:BINARY_DIR>=.)
+endif()
 if(WIN32)
     # On 32-bit Windows the system's stack capture follows the frame-pointer
     # chain, which the program's frames keep; on 64-bit Windows it unwinds

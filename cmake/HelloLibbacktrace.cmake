@@ -65,9 +65,13 @@ target_include_directories(hello_libbacktrace
 target_include_directories(hello_libbacktrace SYSTEM INTERFACE ${hello_libbacktrace_config})
 target_compile_definitions(hello_libbacktrace PRIVATE
     BACKTRACE_ELF_SIZE=$<IF:$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>,64,32>)
-# Its paths in the debug information are those of GCC's source tree.
-target_compile_options(hello_libbacktrace PRIVATE
-    -ffile-prefix-map=${hello_gcc_dir}/=gcc/ -funwind-tables)
+target_compile_options(hello_libbacktrace PRIVATE -funwind-tables)
+# Its paths in the debug information are those of GCC's source tree. Set on
+# the files: the compiler takes the last map that matches, and a file's own
+# options come after its target's, so this one wins over the build tree's
+# maps that hello_hardening brings.
+set_source_files_properties(${hello_libbacktrace_sources} PROPERTIES
+    COMPILE_OPTIONS -ffile-prefix-map=${hello_gcc_dir}/=gcc/)
 target_link_libraries(hello_libbacktrace PRIVATE hello_hardening)
 set_target_properties(hello_libbacktrace PROPERTIES
     C_STANDARD 99

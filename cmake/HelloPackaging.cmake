@@ -71,7 +71,23 @@ else()
     # page, a stripped program) is arranged in the staged tree before it is
     # packed; the debug information then goes into a package of its own.
     set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-layout.cmake)
-    set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-dbgsym.cmake)
+    set(CPACK_POST_BUILD_SCRIPTS
+        ${PROJECT_SOURCE_DIR}/packaging/debian-built-using.cmake
+        ${PROJECT_SOURCE_DIR}/packaging/debian-dbgsym.cmake)
+    # What the program is built from besides our sources, for the .deb's
+    # Built-Using: GCC's source that libbacktrace comes from and, in the
+    # static program, the C library and GCC's runtime libraries that the
+    # compiler links in.
+    get_directory_property(gcc_source DIRECTORY src DEFINITION HELLO_GCC_SOURCE_TARBALL)
+    set(CPACK_HELLO_BUILT_FROM ${gcc_source})
+    if(HELLO_STATIC_PIE)
+        foreach(archive libc.a libstdc++.a libgcc.a libgcc_eh.a)
+            execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+                OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+            file(REAL_PATH "${path}" path)
+            list(APPEND CPACK_HELLO_BUILT_FROM ${path})
+        endforeach()
+    endif()
     set(CPACK_HELLO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
     # A cross build packs for its target, with the target's binutils: the

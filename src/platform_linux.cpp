@@ -18,8 +18,12 @@ void prepareProcess() noexcept {
     // A pipe whose reader has gone and a file past the size limit would kill
     // the process by signal at the first write. Ignored, they turn into
     // failed writes (EPIPE, EFBIG) that the final flush reports.
-    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    // sigaction itself: signal() would also ask for the old disposition
+    // and build a mask, start-up work this program pays on every run.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    static_cast<void>(sigaction(SIGPIPE, &ignore, nullptr));
+    static_cast<void>(sigaction(SIGXFSZ, &ignore, nullptr));
 }
 
 StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} {

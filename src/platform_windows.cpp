@@ -36,14 +36,11 @@ StreamLock::~StreamLock() {
 }
 
 void captureTrace(CallTrace& trace) noexcept {
-#if defined(_M_IX86) || defined(__i386__)
-    // The system follows the chain of frame pointers, which this program is
-    // built to keep.
-#else
-    // The system unwinds by the image's unwind tables.
-#endif
-    // Which of the frames are the capture's own (this function, the error's
-    // constructors) is told by their names when the trace is described.
+    // On 32-bit Windows the system follows the chain of frame pointers,
+    // which this program is built to keep; on 64-bit Windows it unwinds by
+    // the image's unwind tables. Which of the frames are the capture's own
+    // (this function, the error's constructors) is told by their names when
+    // the trace is described: how many there are differs by platform.
     std::array<void*, CallTrace{}.frames.size()> frames{};
     WORD const count = RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
     for (WORD index = 0; index < count; ++index) {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Outcome{"Normal", writeGreeting, {.bufferMode = _IOFBF}, "Hello World!\n", "", 0},
                     Outcome{"OnlyTheLineEndRefused",
                             writeGreeting,
-                            {.capacity = 12, .error = EPIPE},
+                            {.capacity = greetingText.size(), .error = EPIPE},
                             "Hello World!",
                             "Failed to flush stdout: Broken pipe\n",
                             1},

@@ -55,11 +55,14 @@ TEST_P(GreetingShortWrite, RaisesWithTheErrorAndWritesNoLineEnd) {
     EXPECT_TRUE(std::fflush(out.get()) != 0 || std::ferror(out.get()) != 0) << "the failure is forgotten";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, GreetingShortWrite,
-    testing::Values(ShortWrite{"ReadOnly", 0, EBADF}, ShortWrite{"NothingFits", 0, ENOSPC},
-                    ShortWrite{"FiveFit", 5, EPIPE}, ShortWrite{"AllButOneFit", 11, EIO}),
-    [](const testing::TestParamInfo<ShortWrite>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,
+                         testing::Values(ShortWrite{"ReadOnly", 0, EBADF},
+                                         ShortWrite{"NothingFits", 0, ENOSPC},
+                                         ShortWrite{"FiveFit", 5, EPIPE},
+                                         ShortWrite{"AllButOneFit", greetingText.size() - 1, EIO}),
+                         [](const testing::TestParamInfo<ShortWrite>& param) {
+                             return std::string{param.param.name};
+                         });
 
 TEST(Greeting, LeavesAFailedLineEndToTheErrorIndicator) {
     TestStream::Device const device{.capacity = greetingText.size(), .error = EPIPE};

@@ -1,0 +1,260 @@
+#include "contract.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace sweep {
+
+namespace {
+
+std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t const newline = text.find('\n');
+        lines.emplace_back(text.substr(0, newline));
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return lines;
+}
+
+// Standard error as the sections it may hold, in this order: the probe (an
+// empty line), the report, the flush message.
+struct Sections {
+    bool probe = false;
+    std::vector<std::string> report;
+    std::optional<std::string> flushReason;
+    std::string problem;
+};
+
+Sections sectionsOf(std::string_view err) {
+    Sections sections;
+    if (err.empty()) {
+        return sections;
+    }
+    if (!err.ends_with('\n')) {
+        sections.problem = "standard error ends in a partial line: " + shown(err);
+        return sections;
+    }
+    std::vector<std::string> lines = linesOf(err);
+    std::size_t first = 0;
+    if (lines.front().empty()) {
+        sections.probe = true;
+        first = 1;
+    }
+    if (lines.size() > first && lines.back().starts_with(flushHead)) {
+        sections.flushReason = lines.back().substr(flushHead.size());
+        lines.pop_back();
+    }
+    for (std::size_t index = first; index < lines.size(); ++index) {
+        if (lines.at(index).starts_with(flushHead)) {
+            sections.problem = "a flush message before the end of standard error: " + shown(err);
+            return sections;
+        }
+        sections.report.push_back(lines.at(index));
+    }
+    if (!sections.report.empty() && !sections.probe) {
+        sections.problem = "a report without the probe line before it: " + shown(err);
+    }
+    return sections;
+}
+
+// A report is whole when it has its first line, naming the error that was
+// raised, then either no trace section or one that runs from the routine
+// down to the entry point, every frame named.
+std::string reportProblem(const std::vector<std::string>& report, int routineError) {
+    std::string const& head = report.front();
+    std::string const message = "): Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
+    if (!head.starts_with("hello::ErrnoException@src/greeting.cpp(") || !head.ends_with(message)) {
+        return "the report's first line is " + shown(head) +
+               ", not hello::ErrnoException@src/greeting.cpp(N)" + message;
+    }
+    if (report.size() == 1) {
+        return {};
+    }
+    if (report.at(1) != "----------------" || report.size() < 3) {
+        return "the report's trace section is cut short or garbled: " + shown(report.at(1));
+    }
+    if (!report.at(2).starts_with("hello::writeGreeting")) {
+        return "the trace does not start at the routine: " + shown(report.at(2));
+    }
+    for (std::size_t index = 2; index < report.size(); ++index) {
+        std::string const& frame = report.at(index);
+        if (frame.empty() || frame.starts_with("0x") || frame.find("__libc_start") != std::string::npos ||
+            frame.starts_with("_start")) {
+            return "a trace line that names no frame of the program: " + shown(frame);
+        }
+    }
+    std::string const& last = report.back();
+    if (!last.starts_with("main") && !last.starts_with("hello::runFramed")) {
+        return "the trace stops short of the entry point, at " + shown(last);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string shown(std::string_view bytes) {
+    std::string text{"\""};
+    for (char const character : bytes) {
+        switch (character) {
+        case '\n':
+            text += "\\n";
+            break;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(character) < 0x20) {
+                constexpr std::string_view digits{"0123456789abcdef"};
+                auto const value = static_cast<unsigned char>(character);
+                text += "\\x";
+                text += digits.at(value / 16U);
+                text += digits.at(value % 16U);
+            } else {
+                text += character;
+            }
+            break;
+        }
+    }
+    return text + '"';
+}
+
+std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
+                                       const Seen& seen) {
+    std::vector<std::string> broken;
+    if (seen.hung) {
+        broken.emplace_back("still running when the watchdog ended it");
+        return broken;
+    }
+    if (!seen.signal.empty()) {
+        broken.push_back("died by " + seen.signal);
+        return broken;
+    }
+    if (seen.status != 0 && seen.status != 1) {
+        broken.push_back("exit status " + std::to_string(seen.status));
+    }
+    if (!greetingLine.starts_with(seen.out)) {
+        broken.push_back("standard output holds " + shown(seen.out) + ", not the greeting or a part of it");
+    }
+    if (seen.status == 0 && (seen.out != greetingLine || !seen.err.empty())) {
+        broken.push_back("status 0, though standard output holds " + shown(seen.out) +
+                         " and standard error " + shown(seen.err));
+    }
+
+    auto const any = [&](auto predicate) {
+        return std::any_of(injections.begin(), injections.end(), predicate);
+    };
+    auto const onStderr = [](const Injection& injection) {
+        return injection.call == "write" && injection.descriptor == "2";
+    };
+    bool const stderrRefused = any(onStderr);
+    bool const probeRefused =
+        any([&](const Injection& injection) { return onStderr(injection) && injection.data == "\n"; });
+    bool const flushRefused = any([&](const Injection& injection) {
+        return onStderr(injection) && injection.data.starts_with(flushHead);
+    });
+    bool const reportRefused = any([&](const Injection& injection) {
+        return onStderr(injection) && injection.data != "\n" && !injection.data.starts_with(flushHead);
+    });
+    bool const memoryRefused =
+        any([](const Injection& injection) { return injection.call == "brk" || injection.call == "mmap"; });
+    bool const stdoutFailed = output.firstError != 0;
+    bool const raised = output.blockError != 0;
+
+    if (stdoutFailed && seen.status == 0) {
+        broken.emplace_back("standard output failed, yet the status is 0");
+    }
+    // On NFS or FUSE the data may be refused only when the descriptor is
+    // closed, and the kernel's close at exit tells nobody.
+    if (seen.status == 0 && !output.closed) {
+        broken.emplace_back(
+            "status 0, but standard output was never closed: a failure only close reports is lost");
+    }
+    if (seen.status == 1 && seen.err.empty() && !stderrRefused) {
+        broken.emplace_back("status 1, and not a word on standard error, which took every write");
+    }
+
+    Sections const sections = sectionsOf(seen.err);
+    if (!sections.problem.empty()) {
+        broken.push_back(sections.problem);
+        return broken;
+    }
+
+    // The flush message: last on standard error whenever standard output
+    // failed, naming the error of the first call on it that failed. When a
+    // close fails after a write that had failed already, either may be named.
+    std::vector<int> reasons;
+    if (output.firstError != 0) {
+        reasons.push_back(output.firstError);
+    }
+    for (Injection const& injection : injections) {
+        if (injection.call == "close" && injection.descriptor == "1") {
+            reasons.push_back(injection.error);
+        }
+    }
+    if (stdoutFailed && !flushRefused) {
+        if (!sections.flushReason) {
+            broken.push_back("no flush message at the end of standard error " + shown(seen.err));
+        } else if (std::none_of(reasons.begin(), reasons.end(),
+                                [&](int reason) { return *sections.flushReason == std::strerror(reason); })) {
+            broken.push_back("the flush message names " + shown(*sections.flushReason) + ", not " +
+                             shown(std::strerror(reasons.front())));
+        }
+    }
+    if (!stdoutFailed && sections.flushReason) {
+        broken.push_back("a flush message, though standard output took the whole line: " + shown(seen.err));
+    }
+
+    // The report: made whenever the routine raised and standard error took
+    // the probe, left out only when its own write or the memory to build it
+    // was refused, and whole when it is there.
+    if (raised) {
+        if (probeRefused && (sections.probe || !sections.report.empty())) {
+            broken.push_back("the probe was refused, yet the report went out: " + shown(seen.err));
+        }
+        if (!probeRefused && !sections.probe) {
+            broken.push_back("no probe line before the report: " + shown(seen.err));
+        }
+        if (!probeRefused && sections.report.empty() && !reportRefused && !memoryRefused) {
+            broken.push_back("no report, though standard error took the probe: " + shown(seen.err));
+        }
+    }
+    if (!sections.report.empty()) {
+        if (!raised) {
+            broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
+        } else {
+            std::string problem = reportProblem(sections.report, output.blockError);
+            if (!problem.empty()) {
+                broken.push_back(std::move(problem));
+            }
+        }
+    }
+    return broken;
+}
+
+std::vector<std::string> brokenByCProgram(const Seen& unharmed, const Seen& seen) {
+    std::vector<std::string> broken;
+    if (seen.hung) {
+        broken.emplace_back("still running when the watchdog ended it");
+    } else if (seen.signal != unharmed.signal) {
+        std::string const ended =
+            seen.signal.empty() ? "exit status " + std::to_string(seen.status) : "died by " + seen.signal;
+        std::string const before = unharmed.signal.empty() ? "exits " + std::to_string(unharmed.status)
+                                                           : "dies by " + unharmed.signal;
+        broken.push_back(ended + " (with no fault it " + before + ")");
+    } else if (seen.signal.empty() && seen.status != 0 && seen.status != 1) {
+        broken.push_back("exit status " + std::to_string(seen.status));
+    } else if (seen.status == 0 && seen.out != greetingLine) {
+        broken.push_back("status 0, though standard output holds " + shown(seen.out));
+    }
+    if (!seen.err.empty()) {
+        broken.push_back("standard error holds " + shown(seen.err));
+    }
+    return broken;
+}
+
+}  // namespace sweep

@@ -1,0 +1,53 @@
+#pragma once
+
+// What a caller of the program may rely on after any one failed call, and
+// the check of one run against it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sweep {
+
+inline constexpr std::string_view greetingLine{"Hello World!\n"};
+inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
+
+// What standard output did in the run, as the run's own trace shows it.
+struct Output {
+    int blockError = 0;   // the routine's block write (the text alone) failed so: it raised
+    int firstError = 0;   // the first failed write or close of standard output
+    bool closed = false;  // the program closed standard output itself
+};
+
+// The call that strace made fail, as the run's own log shows it.
+struct Injection {
+    std::string call;        // write, close, mmap, ...
+    std::string descriptor;  // its first argument as printed
+    std::string data;        // what a write carried
+    int error = 0;           // 0: a refused brk, which is not an error
+};
+
+// What the caller saw.
+struct Seen {
+    std::string out;
+    std::string err;
+    int status = -1;
+    std::string signal;  // the signal that ended the run, if one did
+    bool hung = false;   // the watchdog ended it
+};
+
+// Each clause of the contract the run broke, in words; empty when it held.
+// `injections`: every call strace made fail, in order; none when the run had
+// no fault.
+std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
+                                       const Seen& seen);
+
+// The same for a plain C program that only writes the line and tests the
+// flush, against what it does with no fault injected (`unharmed`): it
+// ignores no signal, so a pipe without a reader ends it by SIGPIPE either way.
+std::vector<std::string> brokenByCProgram(const Seen& unharmed, const Seen& seen);
+
+// Bytes as a C string literal, for messages.
+std::string shown(std::string_view bytes);
+
+}  // namespace sweep

@@ -1,0 +1,196 @@
+#include "strace_log.hpp"
+
+#include <charconv>
+
+namespace sweep {
+
+namespace {
+
+// The argument list ends at the parenthesis that matches the first one;
+// quotes, braces and brackets inside it hold commas and parentheses of their
+// own.
+struct Split {
+    std::vector<std::string> arguments;
+    std::size_t end = std::string_view::npos;  // the closing parenthesis
+};
+
+Split splitArguments(std::string_view line, std::size_t open) {
+    Split split;
+    int depth = 0;
+    bool quoted = false;
+    std::size_t start = open + 1;
+    for (std::size_t at = open + 1; at < line.size(); ++at) {
+        char const character = line[at];
+        if (quoted) {
+            if (character == '\\') {
+                ++at;
+            } else if (character == '"') {
+                quoted = false;
+            }
+            continue;
+        }
+        switch (character) {
+        case '"':
+            quoted = true;
+            break;
+        case '{':
+        case '[':
+        case '(':
+            ++depth;
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        case ')':
+            if (depth == 0) {
+                if (at > start || !split.arguments.empty()) {
+                    split.arguments.emplace_back(line.substr(start, at - start));
+                }
+                split.end = at;
+                return split;
+            }
+            --depth;
+            break;
+        case ',':
+            if (depth == 0) {
+                split.arguments.emplace_back(line.substr(start, at - start));
+                start = at + 2;  // past ", "
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return split;
+}
+
+// "+++ exited with 1 +++" and "+++ killed by SIGSEGV +++".
+void readEnd(std::string_view line, Log& log) {
+    constexpr std::string_view exited{"+++ exited with "};
+    constexpr std::string_view killed{"+++ killed by "};
+    if (line.starts_with(exited)) {
+        line.remove_prefix(exited.size());
+        int status = -1;
+        if (std::from_chars(line.data(), line.data() + line.size(), status).ec == std::errc{}) {
+            log.exited = true;
+            log.status = status;
+        }
+    } else if (line.starts_with(killed)) {
+        line.remove_prefix(killed.size());
+        log.signal = std::string{line.substr(0, line.find(' '))};
+    }
+}
+
+// " > /path/to/program(function+0x3b) [0x5b4db]": "function".
+std::string frameFunction(std::string_view line) {
+    std::size_t const open = line.find('(');
+    if (open == std::string_view::npos) {
+        return {};
+    }
+    std::size_t const end = line.find_first_of("+)", open);
+    return std::string{line.substr(open + 1, end == std::string_view::npos ? 0 : end - open - 1)};
+}
+
+}  // namespace
+
+std::string Call::argument(std::size_t index) const {
+    return index < arguments.size() ? arguments.at(index) : std::string{};
+}
+
+Log parseLog(std::string_view text) {
+    Log log;
+    while (!text.empty()) {
+        std::size_t const newline = text.find('\n');
+        std::string_view const line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.starts_with("+++")) {
+            readEnd(line, log);
+            continue;
+        }
+        if (line.starts_with(" > ")) {
+            if (!log.calls.empty()) {
+                log.calls.back().frames.push_back(frameFunction(line));
+            }
+            continue;
+        }
+        std::size_t const open = line.find('(');
+        if (line.starts_with("---") || open == std::string_view::npos || open == 0) {
+            continue;  // a signal, or strace's own remark
+        }
+        Call call;
+        call.name = std::string{line.substr(0, open)};
+        Split split = splitArguments(line, open);
+        call.arguments = std::move(split.arguments);
+        if (split.end != std::string_view::npos) {
+            std::string_view rest = line.substr(split.end + 1);
+            std::size_t const equals = rest.find("= ");
+            rest = equals == std::string_view::npos ? std::string_view{} : rest.substr(equals + 2);
+            constexpr std::string_view mark{" (INJECTED)"};
+            call.injected = rest.ends_with(mark);
+            if (call.injected) {
+                rest.remove_suffix(mark.size());
+            }
+            call.result = std::string{rest};
+        }
+        log.calls.push_back(std::move(call));
+    }
+    return log;
+}
+
+std::string unquoted(std::string_view argument) {
+    std::string text;
+    if (!argument.starts_with('"')) {
+        return text;
+    }
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+        char const character = argument[at];
+        if (character == '"') {
+            break;
+        }
+        if (character != '\\' || at + 1 == argument.size()) {
+            text += character;
+            continue;
+        }
+        char const escaped = argument[++at];
+        switch (escaped) {
+        case 'n':
+            text += '\n';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        case 'x': {
+            unsigned value = 0;
+            auto const* const first = argument.data() + at + 1;
+            auto const [next, error] =
+                std::from_chars(first, first + std::min<std::size_t>(2, argument.size() - at - 1), value, 16);
+            if (error == std::errc{}) {
+                text += static_cast<char>(value);
+                at += static_cast<std::size_t>(next - first);
+            }
+            break;
+        }
+        default:
+            if (escaped >= '0' && escaped <= '7') {
+                unsigned value = 0;
+                auto const* const first = argument.data() + at;
+                auto const [next, error] =
+                    std::from_chars(first, first + std::min<std::size_t>(3, argument.size() - at), value, 8);
+                if (error == std::errc{}) {
+                    text += static_cast<char>(value);
+                    at += static_cast<std::size_t>(next - first) - 1;
+                }
+            } else {
+                text += escaped;  // \" and \\ stand for themselves
+            }
+            break;
+        }
+    }
+    return text;
+}
+
+}  // namespace sweep
