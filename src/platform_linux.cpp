@@ -5,12 +5,12 @@
 
 #include <array>
 #include <bit>
-#include <charconv>
 #include <csignal>
 #include <utility>
 
 #include "demangle.hpp"
 #include "platform.hpp"
+#include "trace_names.hpp"
 
 namespace hello::platform {
 
@@ -49,22 +49,6 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
     return _URC_NO_REASON;
 }
 
-// The frames that take the trace (this file, the error's constructors) say
-// nothing about where the error came from.
-bool isCaptureFrame(std::string_view function) {
-    if (function.starts_with("hello::platform::")) {
-        return true;
-    }
-    std::string_view const qualified = function.substr(0, function.find('('));
-    std::size_t const last = qualified.rfind("::");
-    if (last == std::string_view::npos) {
-        return false;
-    }
-    std::string_view const name = qualified.substr(last + 2);
-    std::string_view const scope = qualified.substr(0, last);
-    return name.ends_with("Exception") && scope.ends_with(name);
-}
-
 struct Description {
     backtrace_state* state = nullptr;
     std::string symbol;
@@ -83,12 +67,6 @@ void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintpt
     if (symbol != nullptr) {
         static_cast<Description*>(data)->symbol = demangled(symbol);
     }
-}
-
-std::string hexAddress(std::uintptr_t address) {
-    std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
-    auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;
-    return {digits.begin(), end};
 }
 
 int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {

@@ -6,7 +6,6 @@
 #include <program_image_only.h>
 
 #include <array>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "demangle.hpp"
 #include "platform.hpp"
 #include "platform_windows.hpp"
+#include "trace_names.hpp"
 
 // Win32 hands out handles and addresses as integers and untyped pointers;
 // turning them into what they are takes reinterpret_cast.
@@ -102,12 +102,6 @@ std::wstring moduleFileName(HMODULE module) {
     }
 }
 
-std::string hexAddress(std::uintptr_t address) {
-    std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
-    auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;
-    return {digits.begin(), end};
-}
-
 // The module an address lies in, and where that module's image begins. Null
 // when the address lies in no module's image: the last link of a frame
 // chain may point anywhere.
@@ -146,22 +140,6 @@ std::string moduleAndOffset(HMODULE module, std::uintptr_t base, std::uintptr_t 
     std::wstring_view name{path};
     name.remove_prefix(name.find_last_of(L"\\/") + 1);
     return fromWide(name, CP_UTF8) + "+" + hexAddress(address - base);
-}
-
-// The frames that take the trace (this file, the error's constructors) say
-// nothing about where the error came from.
-bool isCaptureFrame(std::string_view function) {
-    if (function.starts_with("hello::platform::")) {
-        return true;
-    }
-    std::string_view const qualified = function.substr(0, function.find('('));
-    std::size_t const last = qualified.rfind("::");
-    if (last == std::string_view::npos) {
-        return false;
-    }
-    std::string_view const name = qualified.substr(last + 2);
-    std::string_view const scope = qualified.substr(0, last);
-    return name.ends_with("Exception") && scope.ends_with(name);
 }
 
 struct Lookup {

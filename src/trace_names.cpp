@@ -1,0 +1,28 @@
+#include "trace_names.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace hello {
+
+bool isCaptureFrame(std::string_view function) {
+    if (function.starts_with("hello::platform::")) {
+        return true;
+    }
+    std::string_view const qualified = function.substr(0, function.find('('));
+    std::size_t const last = qualified.rfind("::");
+    if (last == std::string_view::npos) {
+        return false;
+    }
+    std::string_view const name = qualified.substr(last + 2);
+    std::string_view const scope = qualified.substr(0, last);
+    return name.ends_with("Exception") && scope.ends_with(name);
+}
+
+std::string hexAddress(std::uintptr_t address) {
+    std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
+    auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;
+    return {digits.begin(), end};
+}
+
+}  // namespace hello
