@@ -148,14 +148,26 @@ void captureTrace(CallTrace& trace) noexcept {
     static_cast<void>(_Unwind_Backtrace(collectFrame, &trace));
 }
 
+namespace {
+
+backtrace_state* readerState = nullptr;
+
+}  // namespace
+
 bool describeTrace(const CallTrace& trace, std::string& lines) {
     if (!enoughStackToReadDebugInformation()) {
         return false;
     }
     Description description;
     // libbacktrace's state caches the debug information and cannot be freed:
-    // it is made at the first report, never at start-up.
-    static backtrace_state* const state = backtrace_create_state(nullptr, 0, onError, &description);
+    // it is made at the first report, never at start-up. A plain pointer, not
+    // a function's static: the program has one thread, and the guard of a
+    // static would link the C++ runtime's guard errors, whose type data every
+    // start-up relocates.
+    if (readerState == nullptr) {
+        readerState = backtrace_create_state(nullptr, 0, onError, &description);
+    }
+    backtrace_state* const state = readerState;
     if (state == nullptr) {
         return false;
     }
