@@ -32,9 +32,9 @@ int writeErrorOf(const std::exception_ptr& error, int errnoNow) noexcept {
 // "Failed to flush stdout: <reason>\n", made in a buffer of its own and
 // written in one call: no printf, whose stack appetite (a buffer of several
 // KiB for an unbuffered stream) is more than a process near its stack limit
-// has left, and no allocation.
-// What standard error refused goes to `undelivered`, to be shown with the
-// rest of it; without one (no memory to spare), it is shown at once.
+// has left, and no allocation. What standard error refuses goes to
+// `undelivered`, to be shown with the rest of it; without one (on the way out
+// after std::terminate), it is shown at once.
 void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
     constexpr std::string_view head{"Failed to flush stdout: "};
     std::array<char, 256> line{};
