@@ -103,16 +103,9 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
         return 0;
     }
     description.leading = false;
-    description.lines += '\n';
-    description.lines += name;
-    if (file != nullptr && line > 0) {
-        description.lines += " at ";
-        description.lines += file;
-        description.lines += '(';
-        description.lines += std::to_string(line);
-        description.lines += ')';
-    }
     description.ended = name == "main";
+    description.lines += '\n';
+    description.lines += frameLine(std::move(name), file, line);
     return 0;
 }
 

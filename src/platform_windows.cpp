@@ -182,14 +182,7 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
     if (name.empty()) {
         return 0;
     }
-    if (file != nullptr && line > 0) {
-        name += " at ";
-        name += file;
-        name += '(';
-        name += std::to_string(line);
-        name += ')';
-    }
-    lookup.frames.push_back(std::move(name));
+    lookup.frames.push_back(frameLine(std::move(name), file, line));
     return 0;
 }
 

@@ -19,6 +19,17 @@ bool isCaptureFrame(std::string_view function) {
     return name.ends_with("Exception") && scope.ends_with(name);
 }
 
+std::string frameLine(std::string function, const char* file, int line) {
+    if (file != nullptr && line > 0) {
+        function += " at ";
+        function += file;
+        function += '(';
+        function += std::to_string(line);
+        function += ')';
+    }
+    return function;
+}
+
 std::string hexAddress(std::uintptr_t address) {
     std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
     auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;

@@ -14,6 +14,10 @@ namespace hello {
 // about where the error came from.
 bool isCaptureFrame(std::string_view function);
 
+// A frame's line: "function at file(line)", or the function alone where the
+// debug information has no line for it (`file` null or `line` 0).
+std::string frameLine(std::string function, const char* file, int line);
+
 // "0x…": a frame that nothing can name.
 std::string hexAddress(std::uintptr_t address);
 
