@@ -401,6 +401,9 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     if (expected.around.stackLimit != 0 && underEmulator()) {
         GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
     }
+    if (expected.around.stackLimit != 0 && HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
