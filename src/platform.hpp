@@ -1,7 +1,7 @@
 #pragma once
 
 // What the program needs of its platform, with one implementation file per
-// platform (platform_linux.cpp, platform_windows.cpp). Nothing else in src/
+// platform (platform_linux.cpp; windows_*.cpp). Nothing else in src/
 // knows which platform it is built for.
 
 #include <array>

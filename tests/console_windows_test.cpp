@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform_windows.hpp"
+#include "windows_text.hpp"
 
 namespace hello::platform {
 namespace {

@@ -1,11 +1,18 @@
 #pragma once
 
-// The Windows side's own helper, apart so that the tests can reach it.
+// The Windows side's text conversions: the report is UTF-8, while the
+// system's calls take UTF-16 and a console shows its own code page.
 
 #include <string>
 #include <string_view>
 
 namespace hello::platform {
+
+// UTF-16 for the system's calls; empty when `utf8` cannot be converted.
+std::wstring toWide(std::string_view utf8);
+
+// The text in code page `codePage`; empty when it cannot be converted.
+std::string fromWide(std::wstring_view wide, unsigned codePage);
 
 // The bytes a console with output code page `codePage` shows as `utf8`: the
 // text in that code page, with line ends as the C runtime's text mode writes
