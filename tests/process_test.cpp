@@ -4,30 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/personality.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "harness/process.hpp"
 #include "test_source.hpp"
 
 namespace {
 
-enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader, FileSizeLimit, TestFile };
+using hello::test::Finished;
+using hello::test::Output;
 
 // What the working directory holds under the name the vDSO goes by: a trace
 // reader that opens loaded objects by name as paths would open this one.
@@ -50,58 +43,9 @@ struct Surroundings {
     Directory directory = Directory::AsTheTestsRun;
 };
 
-struct Finished {
-    std::string out;
-    std::string err;
-    int status = -1;
-    int signal = 0;
-};
-
-std::string readAll(int descriptor) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t const got = read(descriptor, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-// The size limit for Output::FileSizeLimit: less than the greeting line.
-constexpr rlim_t sizeLimit = 5;
-
-// The program takes a millisecond; only a run that hangs meets the watchdog.
-constexpr int watchdogMilliseconds = 60000;
-
-// Where the tests' file system is mounted, or an empty string when this
-// build or this machine has none.
-std::string testFileSystem() {
-    constexpr long fuseMagic = 0x65735546;
-    struct statfs status {};
-    std::string mount{HELLO_TEST_FS};
-    if (mount.empty() || statfs(mount.c_str(), &status) != 0 || status.f_type != fuseMagic) {
-        return {};
-    }
-    return mount;
-}
-
-// A file of the tests' file system that behaves as `behaviour` says, under a
-// name no other run uses.
-std::string testFilePath(const char* behaviour) {
-    static std::atomic<unsigned> runs{0};
-    return testFileSystem() + "/" + behaviour + "." + std::to_string(getpid()) + "-" + std::to_string(++runs);
-}
-
-// Reads the file back and removes it.
-std::string takeFile(const std::string& path) {
-    int const file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text = readAll(file);
-    close(file);
-    unlink(path.c_str());
-    return text;
+// Whether the tests' file system is mounted where this build put it.
+bool haveTestFileSystem() {
+    return hello::test::isTestFileSystem(HELLO_TEST_FS);
 }
 
 constexpr const char* vdsoName = "linux-vdso.so.1";
@@ -136,171 +80,43 @@ void removeWorkingDirectory(const std::string& directory) {
     }
 }
 
-void lowerLimit(int resource, rlim_t bytes) {
-    rlimit limit{};
-    if (bytes != 0 && getrlimit(resource, &limit) == 0) {
-        limit.rlim_cur = bytes;
-        static_cast<void>(setrlimit(resource, &limit));
-    }
-}
-
-// Waits for the child; one that has not ended when the watchdog fires is
-// killed, and the test fails.
-int waitFor(pid_t pid) {
-    // Through syscall(2): some C libraries' headers declare pidfd_open
-    // without C linkage.
-    auto const process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) {
-        ADD_FAILURE() << "cannot watch the program (pidfd_open): it is killed";
-        kill(pid, SIGKILL);
-    } else {
-        pollfd ended{process, POLLIN, 0};
-        if (poll(&ended, 1, watchdogMilliseconds) == 0) {
-            ADD_FAILURE() << "the program had not ended after " << watchdogMilliseconds / 1000
-                          << " s: it hangs, and was killed";
-            kill(pid, SIGKILL);
-        }
-        close(process);
-    }
-    int wait = 0;
-    waitpid(pid, &wait, 0);
-    return wait;
-}
-
 Finished runHello(Output output, const Surroundings& around = {},
                   const std::vector<std::string>& arguments = {}) {
-    int err[2];
-    int pipeEnds[2] = {-1, -1};
-    if (pipe(err) != 0) {
-        ADD_FAILURE() << "pipe";
-        return {};
+    hello::test::Launch launch;
+    // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
+    launch.command = {HELLO_EMULATOR HELLO_EXECUTABLE};
+    launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+    launch.output = output;
+    if (around.outFile != nullptr) {
+        launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, around.outFile);
     }
-    std::string path;
-    int child = -1;  // the descriptor that becomes the child's standard output
-    int parentSide = -1;
-    switch (output) {
-    case Output::File:
-    case Output::FileSizeLimit: {
-        char name[] = "/tmp/hello-test-XXXXXX";
-        child = mkstemp(name);
-        path = name;
-        break;
-    }
-    case Output::Pipe:
-    case Output::PipeWithoutReader:
-        if (pipe(pipeEnds) == 0) {
-            parentSide = pipeEnds[0];
-            child = pipeEnds[1];
-        }
-        if (output == Output::PipeWithoutReader) {
-            close(parentSide);
-            parentSide = -1;
-        }
-        break;
-    case Output::Terminal: {
-        int terminal = -1;
-        if (openpty(&parentSide, &terminal, nullptr, nullptr, nullptr) == 0) {
-            child = terminal;
-        }
-        break;
-    }
-    case Output::FullDevice:
-        child = open("/dev/full", O_WRONLY);
-        break;
-    case Output::TestFile:
-        path = testFilePath(around.outFile);
-        child = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        break;
-    case Output::Closed:
-        break;
-    }
-    if (output != Output::Closed && child < 0) {
-        ADD_FAILURE() << "cannot make the output object";
-        return {};
-    }
-    std::string errPath;
-    int errFile = -1;
     if (around.errFile != nullptr) {
-        errPath = testFilePath(around.errFile);
-        errFile = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (errFile < 0) {
-            ADD_FAILURE() << "cannot make the file for standard error";
-            return {};
-        }
+        launch.errFile = hello::test::testFilePath(HELLO_TEST_FS, around.errFile);
+    }
+    launch.stackLimit = around.stackLimit;
+    launch.memoryLimit = around.memoryLimit;
+    // Under a small stack limit the random start of the stack would decide
+    // whether a run fits.
+    launch.fixedAddresses = around.stackLimit != 0;
+    if (around.stackLimit != 0) {
+        // The kernel takes the arguments and the environment from a quarter
+        // of the stack limit at most: under a small one, the environment
+        // stays out.
+        launch.environment.emplace();
+    } else if (around.memoryLimit != 0) {
+        // The allocator asks the kernel for 128 KiB more than each request
+        // needs; without that pad a memory limit bites at the page it falls
+        // on, not at the next 128 KiB step.
+        launch.environment =
+            std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.top_pad=0",
+                                     "LD_LIBRARY_PATH=/" + std::string(around.libraryPathLength, 'x')};
     }
     std::string const directory = makeWorkingDirectory(around.directory);
-
-    // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
-    std::vector<std::string> argv{HELLO_EMULATOR HELLO_EXECUTABLE};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers(argv.size() + 1, nullptr);
-    std::transform(argv.begin(), argv.end(), pointers.begin(),
-                   [](std::string& argument) { return argument.data(); });
-    // The kernel takes the arguments and the environment from a quarter of
-    // the stack limit at most: under a small one, the environment stays out.
-    char* const noEnvironment[] = {nullptr};
-    // The allocator asks the kernel for 128 KiB more than each request
-    // needs; without that pad a memory limit bites at the page it falls on,
-    // not at the next 128 KiB step.
-    std::string tunables{"GLIBC_TUNABLES=glibc.malloc.top_pad=0"};
-    std::string libraryPath = "LD_LIBRARY_PATH=/" + std::string(around.libraryPathLength, 'x');
-    char* const shortOfMemory[] = {tunables.data(), libraryPath.data(), nullptr};
-    char* const* const environment = around.stackLimit != 0    ? noEnvironment
-                                     : around.memoryLimit != 0 ? shortOfMemory
-                                                               : environ;
-
-    pid_t const pid = fork();
-    if (pid == 0) {
-        // The child starts with the signals at their defaults, as from a shell.
-        static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
-        static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
-        if (output == Output::FileSizeLimit) {
-            rlimit const limit{sizeLimit, sizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (around.stackLimit != 0) {
-            // Under a small limit the random start of the stack would decide
-            // whether a run fits.
-            static_cast<void>(personality(ADDR_NO_RANDOMIZE));
-        }
-        lowerLimit(RLIMIT_STACK, around.stackLimit);
-        lowerLimit(RLIMIT_AS, around.memoryLimit);
-        if (!directory.empty() && chdir(directory.c_str()) != 0) {
-            _exit(127);
-        }
-        static_cast<void>(dup2(errFile >= 0 ? errFile : err[1], STDERR_FILENO));
-        if (output == Output::Closed) {
-            static_cast<void>(close(STDOUT_FILENO));
-        } else {
-            static_cast<void>(dup2(child, STDOUT_FILENO));
-        }
-        execve(pointers[0], pointers.data(), environment);
-        _exit(127);
-    }
-    close(err[1]);
-    if (child >= 0) {
-        close(child);
-    }
-    if (errFile >= 0) {
-        close(errFile);
-    }
-    Finished finished;
-    int const wait = waitFor(pid);
-    finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-    finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
-    finished.err = readAll(err[0]);
-    close(err[0]);
-    if (parentSide >= 0) {
-        finished.out = readAll(parentSide);
-        close(parentSide);
-    }
-    if (!path.empty()) {
-        finished.out = takeFile(path);
-    }
-    if (!errPath.empty()) {
-        finished.err = takeFile(errPath);
-    }
+    launch.directory = directory;
+    Finished finished = hello::test::run(launch);
     removeWorkingDirectory(directory);
+    EXPECT_FALSE(finished.hung) << "the program had not ended after " << launch.watchdog.count() / 1000
+                                << " s: it hangs, and was killed";
     return finished;
 }
 
@@ -395,7 +211,7 @@ bool underEmulator() {
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
     if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
-        testFileSystem().empty()) {
+        !haveTestFileSystem()) {
         GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
     }
     if (expected.around.stackLimit != 0 && underEmulator()) {
@@ -552,7 +368,7 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
     // On the refusing file the routine always raises; on the full device
     // only where standard output's buffer could not be had.
     std::vector<const char*> outFiles{nullptr};
-    if (!testFileSystem().empty()) {
+    if (haveTestFileSystem()) {
         outFiles.push_back("block1+refuse-ENOSPC");
     }
     constexpr std::size_t longestPath = 2048;

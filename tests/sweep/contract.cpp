@@ -161,7 +161,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         return onStderr(injection) && injection.data != "\n" && !injection.data.starts_with(flushHead);
     });
     bool const memoryRefused =
-        any([](const Injection& injection) { return injection.call == "brk" || injection.call == "mmap"; });
+        any([](const Injection& injection) { return injection.call == "break" || injection.call == "map"; });
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 

@@ -21,7 +21,7 @@ struct Output {
 
 // The call that strace made fail, as the run's own log shows it.
 struct Injection {
-    std::string call;        // write, close, mmap, ...
+    std::string call;        // what was asked, by its kind: write, close, map, break, ...
     std::string descriptor;  // its first argument as printed
     std::string data;        // what a write carried
     int error = 0;           // 0: a refused brk, which is not an error

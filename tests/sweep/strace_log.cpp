@@ -82,14 +82,17 @@ void readEnd(std::string_view line, Log& log) {
     }
 }
 
-// " > /path/to/program(function+0x3b) [0x5b4db]": "function".
-std::string frameFunction(std::string_view line) {
+// " > /path/to/program(function+0x3b) [0x5b4db]": "/path/to/program" and
+// "function"; " > /path/to/program() [0x5b4db]" where no symbol is near.
+Frame frameOf(std::string_view line) {
+    line.remove_prefix(std::string_view{" > "}.size());
     std::size_t const open = line.find('(');
     if (open == std::string_view::npos) {
-        return {};
+        return {std::string{line.substr(0, line.find(' '))}, {}};
     }
     std::size_t const end = line.find_first_of("+)", open);
-    return std::string{line.substr(open + 1, end == std::string_view::npos ? 0 : end - open - 1)};
+    return {std::string{line.substr(0, open)},
+            std::string{line.substr(open + 1, end == std::string_view::npos ? 0 : end - open - 1)}};
 }
 
 }  // namespace
@@ -110,7 +113,7 @@ Log parseLog(std::string_view text) {
         }
         if (line.starts_with(" > ")) {
             if (!log.calls.empty()) {
-                log.calls.back().frames.push_back(frameFunction(line));
+                log.calls.back().frames.push_back(frameOf(line));
             }
             continue;
         }

@@ -8,12 +8,18 @@
 
 namespace sweep {
 
+// A frame of a call's stack as strace -k printed it.
+struct Frame {
+    std::string module;    // the loaded file's path
+    std::string function;  // the nearest symbol, or empty
+};
+
 // One system call as strace printed it.
 struct Call {
     std::string name;
     std::vector<std::string> arguments;  // as printed: 1, "Hello World!\n", NULL, ...
     std::string result;                  // as printed: 13, -1 EIO (Input/output error), 0x5555...
-    std::vector<std::string> frames;     // with -k: the functions on the stack, innermost first
+    std::vector<Frame> frames;           // with -k: the stack, innermost first
     bool injected = false;               // strace tampered with this one
 
     // The argument as printed, or an empty string past the last one.

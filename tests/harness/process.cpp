@@ -1,0 +1,366 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/personality.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace hello::test {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error{what + ": " + std::strerror(errno)};
+}
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) noexcept : descriptor_{descriptor} {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : descriptor_{std::exchange(other.descriptor_, -1)} {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(descriptor_, other.descriptor_);
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return descriptor_; }
+    void reset() noexcept {
+        if (descriptor_ >= 0) {
+            static_cast<void>(::close(descriptor_));
+        }
+        descriptor_ = -1;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+// Every descriptor is made close-on-exec at once: other threads start
+// processes meanwhile, and a copy of a pipe's or terminal's end left in one
+// of them would keep this run from ever seeing its end. None is one of the
+// standard three, which the child's dup2 calls would overwrite.
+Descriptor owned(int descriptor, const char* what) {
+    if (descriptor < 0) {
+        fail(what);
+    }
+    if (descriptor > STDERR_FILENO) {
+        return Descriptor{descriptor};
+    }
+    Descriptor const low{descriptor};
+    int const moved = fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) {
+        fail(what);
+    }
+    return Descriptor{moved};
+}
+
+struct Ends {
+    Descriptor read;
+    Descriptor write;
+};
+
+Ends makePipe() {
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        fail("pipe2");
+    }
+    return {owned(ends[0], "pipe2"), owned(ends[1], "pipe2")};
+}
+
+Ends makeTerminal(bool raw) {
+    Descriptor master = owned(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+    std::array<char, 64> name{};
+    if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+        ptsname_r(master.get(), name.data(), name.size()) != 0) {
+        fail("no terminal");
+    }
+    Descriptor slave = owned(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC), "no terminal");
+    if (raw) {
+        termios settings{};
+        if (tcgetattr(slave.get(), &settings) != 0) {
+            fail("tcgetattr");
+        }
+        cfmakeraw(&settings);
+        static_cast<void>(tcsetattr(slave.get(), TCSANOW, &settings));
+    }
+    return {std::move(master), std::move(slave)};
+}
+
+Descriptor openFile(const std::filesystem::path& path, int flags) {
+    return owned(::open(path.c_str(), flags | O_CLOEXEC, 0600), ("cannot open " + path.string()).c_str());
+}
+
+// Reads the file back and removes it. On the tests' file system the unlink
+// may come before the kernel has told it of the last close, and it then
+// refuses; the names are never used again, so such a leftover is in no
+// later run's way.
+std::string takeFile(const std::filesystem::path& path) {
+    std::string text = readFile(path);
+    static_cast<void>(::unlink(path.c_str()));
+    return text;
+}
+
+// Reads what the pipes carry until the process has ended and both are at
+// their end, or until the watchdog's limit; true when the limit was reached.
+// `status` is filled where the wait for the process reaped it already.
+bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, Descriptor& out,
+             std::string& errText, std::string& outText, std::optional<int>& status) {
+    // Through syscall(2): not every C library's headers declare pidfd_open
+    // for C++. Kernels before 5.3 have none; there the wait is polled.
+    Descriptor const ended{static_cast<int>(syscall(SYS_pidfd_open, process, 0))};
+    constexpr int pollMilliseconds = 10;
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (!status && ended.get() < 0) {
+            int wait = 0;
+            if (waitpid(process, &wait, WNOHANG) == process) {
+                status = wait;
+            }
+        }
+        bool const running = !status && ended.get() >= 0;
+        std::vector<pollfd> watched;
+        if (running) {
+            watched.push_back({ended.get(), POLLIN, 0});
+        }
+        for (Descriptor const* const source : {&err, &out}) {
+            if (source->get() >= 0) {
+                watched.push_back({source->get(), POLLIN, 0});
+            }
+        }
+        if (watched.empty() && (status || ended.get() >= 0)) {
+            return false;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        if (!status && ended.get() < 0) {
+            left = std::min(left, std::chrono::milliseconds{pollMilliseconds});
+        }
+        int const ready = poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        for (pollfd const& entry : watched) {
+            if (entry.revents == 0) {
+                continue;
+            }
+            if (entry.fd == ended.get()) {
+                int wait = 0;
+                if (waitpid(process, &wait, 0) == process) {
+                    status = wait;
+                }
+                continue;
+            }
+            Descriptor& source = entry.fd == err.get() ? err : out;
+            std::string& text = entry.fd == err.get() ? errText : outText;
+            std::array<char, 4096> buffer{};
+            ssize_t const got = ::read(entry.fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                text.append(buffer.data(), static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                source.reset();  // a terminal's side says EIO once the program's side is closed
+            }
+        }
+    }
+}
+
+// Ends a run and what it started: a program traced by strace outlives a
+// strace that is killed, so the children go first.
+void endWithChildren(pid_t process) {
+    std::string const self = std::to_string(process);
+    std::ifstream children{"/proc/" + self + "/task/" + self + "/children"};
+    for (pid_t child = 0; children >> child;) {
+        static_cast<void>(kill(child, SIGKILL));
+    }
+    static_cast<void>(kill(process, SIGKILL));
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(),
+                   [](std::string& word) { return word.data(); });
+    return pointers;
+}
+
+void lowerLimit(int resource, rlim_t bytes) {
+    rlimit limit{};
+    if (bytes != 0 && getrlimit(resource, &limit) == 0) {
+        limit.rlim_cur = bytes;
+        static_cast<void>(setrlimit(resource, &limit));
+    }
+}
+
+}  // namespace
+
+Finished run(const Launch& launch) {
+    if (launch.command.empty()) {
+        throw std::runtime_error{"no program to run"};
+    }
+    Ends err = makePipe();
+    Descriptor errFile;
+    if (!launch.errFile.empty()) {
+        errFile = openFile(launch.errFile, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    Descriptor const input = openFile("/dev/null", O_RDONLY);
+    Ends out;  // read: where the run's output comes back; write: the run's standard output
+    std::filesystem::path outPath;
+    switch (launch.output) {
+    case Output::File:
+    case Output::FileSizeLimit: {
+        std::string name = (launch.scratch / "hello-test-XXXXXX").string();
+        out.write = owned(mkostemp(name.data(), O_CLOEXEC), "mkostemp");
+        outPath = name;
+        break;
+    }
+    case Output::TestFile:
+        outPath = launch.outFile;
+        out.write = openFile(outPath, O_WRONLY | O_CREAT | O_TRUNC);
+        break;
+    case Output::Pipe:
+        out = makePipe();
+        break;
+    case Output::PipeWithoutReader:
+        out = makePipe();
+        out.read.reset();
+        break;
+    case Output::Terminal:
+    case Output::RawTerminal:
+        out = makeTerminal(launch.output == Output::RawTerminal);
+        break;
+    case Output::NullDevice:
+        out.write = openFile("/dev/null", O_WRONLY);
+        break;
+    case Output::FullDevice:
+        out.write = openFile("/dev/full", O_WRONLY);
+        break;
+    case Output::Closed:
+        break;
+    }
+
+    // All the child needs is made before it is forked: between fork and exec
+    // a process of several threads may only make system calls.
+    std::vector<std::string> command = launch.command;
+    std::vector<char*> const arguments = pointersTo(command);
+    std::vector<std::string> environment;
+    std::vector<char*> environmentPointers;
+    if (launch.environment) {
+        environment = *launch.environment;
+        environmentPointers = pointersTo(environment);
+    }
+    char* const* const envp = launch.environment ? environmentPointers.data() : environ;
+    rlimit files{};
+    static_cast<void>(getrlimit(RLIMIT_NOFILE, &files));
+    int const lastDescriptor = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));
+    int const outDescriptor = out.write.get();
+    int const errDescriptor = errFile.get() >= 0 ? errFile.get() : err.write.get();
+
+    pid_t const pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        // Started as from a shell: the signals the program ignores at their
+        // defaults, none blocked.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        static_cast<void>(sigaction(SIGPIPE, &defaults, nullptr));
+        static_cast<void>(sigaction(SIGXFSZ, &defaults, nullptr));
+        sigset_t none{};
+        sigemptyset(&none);
+        static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
+        if (launch.output == Output::FileSizeLimit) {
+            rlimit const limit{fileSizeLimit, fileSizeLimit};
+            static_cast<void>(setrlimit(RLIMIT_FSIZE, &limit));
+        }
+        lowerLimit(RLIMIT_STACK, launch.stackLimit);
+        lowerLimit(RLIMIT_AS, launch.memoryLimit);
+        if (launch.fixedAddresses) {
+            static_cast<void>(personality(ADDR_NO_RANDOMIZE));
+        }
+        if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
+            _exit(127);
+        }
+        static_cast<void>(dup2(input.get(), STDIN_FILENO));
+        if (outDescriptor >= 0) {
+            static_cast<void>(dup2(outDescriptor, STDOUT_FILENO));
+        } else {
+            static_cast<void>(close(STDOUT_FILENO));
+        }
+        static_cast<void>(dup2(errDescriptor, STDERR_FILENO));
+        // Nothing else of the tests' (or of whatever started them) reaches
+        // the run, so every run's descriptors are the same.
+        if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+            for (int descriptor = STDERR_FILENO + 1; descriptor < lastDescriptor; ++descriptor) {
+                static_cast<void>(close(descriptor));
+            }
+        }
+        execve(arguments[0], arguments.data(), envp);
+        _exit(127);
+    }
+    err.write.reset();
+    out.write.reset();
+    errFile.reset();
+
+    Finished finished;
+    std::optional<int> status;
+    finished.hung = collect(pid, launch.watchdog, err.read, out.read, finished.err, finished.out, status);
+    if (finished.hung) {
+        endWithChildren(pid);
+    }
+    if (!status) {
+        int wait = 0;
+        static_cast<void>(waitpid(pid, &wait, 0));
+        status = wait;
+    }
+    finished.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    finished.signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    if (!outPath.empty()) {
+        finished.out = takeFile(outPath);
+    }
+    if (!launch.errFile.empty()) {
+        finished.err = takeFile(launch.errFile);
+    }
+    return finished;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream const file{path, std::ios::binary};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool isTestFileSystem(const std::filesystem::path& mount) {
+    // FUSE's magic number, as statfs(2) gives it.
+    constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+    struct statfs mounted {};
+    return !mount.empty() && statfs(mount.c_str(), &mounted) == 0 && mounted.f_type == fuseMagic;
+}
+
+std::filesystem::path testFilePath(const std::filesystem::path& mount, std::string_view behaviour) {
+    static std::atomic<unsigned long> files{0};
+    return mount / (std::string{behaviour} + "." + std::to_string(getpid()) + "-" + std::to_string(++files));
+}
+
+}  // namespace hello::test

@@ -1,0 +1,78 @@
+#pragma once
+
+// Runs a program as a shell would start it, its standard output on the kind
+// of kernel object a test asks for, and collects what it left: the one way
+// the tests start the program, shared by the process tests and the fault
+// sweep.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hello::test {
+
+enum class Output {
+    File,
+    Pipe,
+    Terminal,     // its line discipline as a user's terminal has it
+    RawTerminal,  // a terminal that passes the bytes through as written
+    NullDevice,
+    FullDevice,
+    Closed,
+    PipeWithoutReader,
+    FileSizeLimit,  // a file, under a file-size limit of fileSizeLimit bytes
+    TestFile,       // a file of the tests' file system (Launch::outFile)
+};
+
+// The file-size limit of Output::FileSizeLimit: less than the greeting line.
+inline constexpr rlim_t fileSizeLimit = 5;
+
+struct Launch {
+    std::vector<std::string> command;  // the program, then its arguments
+    // The environment; without one, the tests' own.
+    std::optional<std::vector<std::string>> environment;
+    Output output = Output::File;
+    // Output::TestFile: the path of standard output's file, made afresh.
+    std::filesystem::path outFile;
+    // Standard error on this file, made afresh, instead of a pipe.
+    std::filesystem::path errFile;
+    // Where Output::File makes its file.
+    std::filesystem::path scratch = std::filesystem::temp_directory_path();
+    // The working directory; empty: the tests' own.
+    std::filesystem::path directory;
+    rlim_t stackLimit = 0;   // RLIMIT_STACK in bytes; 0 leaves it as it is
+    rlim_t memoryLimit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
+    // The address space laid out the same in every run.
+    bool fixedAddresses = false;
+    // The program takes a millisecond; only a run that hangs meets it.
+    std::chrono::milliseconds watchdog{60000};
+};
+
+struct Finished {
+    std::string out;  // what reached the file, pipe or terminal
+    std::string err;
+    int status = -1;    // the exit status, -1 where it did not exit
+    int signal = 0;     // the signal that ended it
+    bool hung = false;  // the watchdog ended it (and whatever it started)
+};
+
+// Throws std::runtime_error where the run cannot be set up.
+Finished run(const Launch& launch);
+
+// The file's bytes; empty where it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Whether the tests' FUSE file system is mounted at `mount`.
+bool isTestFileSystem(const std::filesystem::path& mount);
+
+// A path on the tests' file system for a file that behaves as `behaviour`
+// says (tests/fuse/test_fs.c), under a name no other run of any process
+// uses: such a file remembers the refusals it made.
+std::filesystem::path testFilePath(const std::filesystem::path& mount, std::string_view behaviour);
+
+}  // namespace hello::test

@@ -1,0 +1,115 @@
+#include "calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace sweep {
+
+namespace {
+
+std::vector<Fault> outputFaults(bool withSignals) {
+    // A write that meets a gone reader or the file-size limit also gets the
+    // signal the kernel sends with it; close gets only the error.
+    return {{"EIO", ""},    {"ENOSPC", ""}, {"EPIPE", withSignals ? "SIGPIPE" : ""},
+            {"EAGAIN", ""}, {"EDQUOT", ""}, {"EFBIG", withSignals ? "SIGXFSZ" : ""},
+            {"EBADF", ""},  {"EINTR", ""}};
+}
+
+const std::vector<Kind>& kinds() {
+    static std::vector<Kind> const all = [] {
+        std::vector<Fault> const memory{{"ENOMEM", ""}};
+        std::vector<Fault> const status{{"EIO", ""}, {"ENOMEM", ""}, {"EOVERFLOW", ""}};
+        return std::vector<Kind>{
+            {"write", {"write", "writev", "pwrite64", "pwritev", "pwritev2"}, outputFaults(true)},
+            {"close", {"close"}, outputFaults(false)},
+            {"open",
+             {"open", "openat", "openat2"},
+             {{"EACCES", ""}, {"EMFILE", ""}, {"ENOENT", ""}, {"EIO", ""}}},
+            {"read", {"read", "readv"}, {{"EIO", ""}}},
+            {"pread", {"pread64", "preadv", "preadv2"}, {{"EIO", ""}}},
+            {"seek", {"lseek", "_llseek"}, {{"EINVAL", ""}, {"EOVERFLOW", ""}}},
+            {"map", {"mmap", "mmap2"}, memory},
+            {"unmap", {"munmap"}, memory},
+            // The kernel refuses to move the break by leaving it where it
+            // was and returning it; it never returns an error.
+            {"break", {"brk"}, {{"refused", ""}}},
+            {"status",
+             {"newfstatat", "fstat", "stat", "lstat", "statx", "fstatat64", "fstat64", "stat64", "lstat64"},
+             status},
+            {"readlink", {"readlink", "readlinkat"}, {{"EACCES", ""}, {"ENOENT", ""}}},
+        };
+    }();
+    return all;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> leftAlone{{
+    {"execve", "the run's start, made by strace"},
+    {"exit_group", "the run's end, which cannot fail"},
+    {"exit", "the run's end, which cannot fail"},
+    {"arch_prctl", "the C library's thread set-up before main, which it cannot do without"},
+    {"set_tid_address", "the C library's thread set-up before main, which it cannot do without"},
+    {"set_robust_list", "the C library's thread set-up before main, whose failure it accepts"},
+    {"rseq", "the C library's thread set-up before main, whose failure it accepts"},
+    {"prlimit64", "the C library's look at the stack limit before main, which cannot fail"},
+    {"getrlimit", "the C library's look at the stack limit before main, which cannot fail"},
+    {"mprotect", "the C library's read-only relocations before main, which it cannot do without"},
+    {"getrandom", "the allocator's random seed, whose failure it accepts"},
+    {"access", "the dynamic loader's look for /etc/ld.so.preload, which it may not find"},
+    // The program's own: sigaction fails only for a signal number or a
+    // handler that is not one, and the program gives neither.
+    {"rt_sigaction", "the program's own, which fails only for arguments it never gives"},
+    // The stream asks whether its descriptor is a terminal; the answer
+    // chooses the buffering, and no answer is a terminal's.
+    {"ioctl", "the stream's question whether standard output is a terminal, answered either way"},
+    // The trace reader marks what it opens close-on-exec and does not look
+    // at the result: the program starts no other.
+    {"fcntl", "the trace reader's close-on-exec marking, whose result it does not need"},
+    {"fcntl64", "the trace reader's close-on-exec marking, whose result it does not need"},
+    // A shared C library wakes the waiters of a lock it releases; the
+    // program has one thread, and the library does not look at the result.
+    {"futex", "a lock's wake-up of waiters that a program of one thread never has"},
+}};
+
+}  // namespace
+
+const Kind* sweptKind(std::string_view call) {
+    auto const& all = kinds();
+    auto const found = std::find_if(all.begin(), all.end(), [&](const Kind& kind) {
+        return std::find(kind.calls.begin(), kind.calls.end(), call) != kind.calls.end();
+    });
+    return found == all.end() ? nullptr : &*found;
+}
+
+std::string_view whyNotSwept(std::string_view call) {
+    auto const* const found = std::find_if(leftAlone.begin(), leftAlone.end(),
+                                           [&](const auto& entry) { return entry.first == call; });
+    return found == leftAlone.end() ? std::string_view{} : found->second;
+}
+
+bool isOfKind(std::string_view call, std::string_view kind) {
+    const Kind* const found = sweptKind(call);
+    return call == kind || (found != nullptr && found->name == kind);
+}
+
+int errorOf(const Call& call) {
+    static constexpr std::array<std::pair<std::string_view, int>, 22> names{{
+        {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},
+        {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
+        {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
+        {"ENFILE", ENFILE}, {"EMFILE", EMFILE},       {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},
+        {"ESPIPE", ESPIPE}, {"EROFS", EROFS},         {"EPIPE", EPIPE},   {"EDQUOT", EDQUOT},
+        {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
+    }};
+    if (!call.result.starts_with("-1 ")) {
+        return 0;
+    }
+    std::string_view const rest = std::string_view{call.result}.substr(3);
+    std::string_view const name = rest.substr(0, rest.find(' '));
+    auto const* const found =
+        std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
+    return found == names.end() ? 0 : found->second;
+}
+
+}  // namespace sweep

@@ -1,0 +1,71 @@
+#include "discovery.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace sweep {
+
+const Call* Discovered::find(const std::string& name, std::size_t index) const {
+    auto const found = byName.find(name);
+    if (found == byName.end() || index == 0 || index > found->second.size()) {
+        return nullptr;
+    }
+    return &log.calls.at(found->second.at(index - 1));
+}
+
+Discovered discover(const Setup& setup, const Configuration& configuration, const std::string& program) {
+    Finished finished = runTraced(setup, configuration, program, {"-k", "-s", "64"});
+    Discovered discovered;
+    discovered.log = std::move(finished.log);
+    discovered.seen = std::move(finished.seen);
+    std::error_code error;
+    discovered.image = std::filesystem::canonical(program, error).string();
+    for (std::size_t position = 0; position < discovered.log.calls.size(); ++position) {
+        discovered.byName[discovered.log.calls.at(position).name].push_back(position);
+    }
+    return discovered;
+}
+
+bool beforeMain(const Call& call, const std::string& image) {
+    // Every call made while main runs (or after it returns, in exit) has the
+    // C library's caller of main on its stack. A C library linked in
+    // statically names it; a shared one names only what it exports, and
+    // there the sign is the program's own code called from the library (its
+    // _start aside, which calls the library).
+    if (call.frames.empty()) {
+        return false;
+    }
+    if (std::any_of(call.frames.begin(), call.frames.end(),
+                    [](const Frame& frame) { return frame.function == "__libc_start_call_main"; })) {
+        return false;
+    }
+    for (std::size_t inner = 0; inner + 1 < call.frames.size(); ++inner) {
+        Frame const& frame = call.frames.at(inner);
+        if (frame.module == image && frame.function != "_start" &&
+            call.frames.at(inner + 1).module != image) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool byLoader(const Call& call, const std::string& image) {
+    // From the program's entry point on, its own file is on every stack.
+    return !call.frames.empty() && !image.empty() &&
+           std::none_of(call.frames.begin(), call.frames.end(),
+                        [&](const Frame& frame) { return frame.module == image; });
+}
+
+std::string madeBy(const Call& call) {
+    auto const made = std::find_if(call.frames.begin(), call.frames.end(), [&](const Frame& frame) {
+        return !frame.function.empty() && !frame.function.starts_with("__") && frame.function != call.name;
+    });
+    if (made != call.frames.end()) {
+        return made->function;
+    }
+    return call.frames.empty() ? std::string{} : call.frames.front().function;
+}
+
+}  // namespace sweep
