@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/process.hpp"
+#include "harness/report_check.hpp"
 #include "test_source.hpp"
 
 namespace {
@@ -125,58 +126,49 @@ std::string flushMessage(const std::string& error) {
 }
 
 // What standard error holds after the greeting's block write was refused
-// with `error`, as the README shows it: the probe's line end, the error with
-// the line it was raised on, the trace down to the entry point (the C
-// library's start-up left out), and the flush message.
+// with `error`: the probe's line end, the error with the line it was raised
+// on, the trace down to the entry point (the C library's start-up left out),
+// and the flush message. Frames by function and file(line), as the report's
+// checker matches them.
 std::string reportOfRefusedBlock(const std::string& error) {
     using hello::test::lineOf;
     std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
     std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
     return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
-           "----------------\n" + "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + raised + ")\n" +
-           "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" + called + ")\n" +
-           flushMessage(error);
+           "----------------\n" + "hello::writeGreeting at src/greeting.cpp(" + raised + ")\n" +
+           "hello::runFramed at src/frame.cpp(" + called + ")\n" + flushMessage(error);
 }
 
-// Whether `actual` is the report `expected` as this build gives it: main,
+// Each way standard error differs from `expected`: byte for byte where no
+// report is due; else the probe, the report as the checker reads it (main,
 // and whatever of main.cpp was inlined into it, shows only where runFramed
-// was not reached by a tail call (a build without optimization); and, if
-// `traceMayBeLeftOut`, the report may go without its trace section, as it
-// does where the trace cannot be read.
-bool sameReport(std::string_view actual, std::string_view expected, bool traceMayBeLeftOut) {
-    constexpr std::string_view traceStart{"\n----------------\n"};
-    constexpr std::string_view flushStart{"Failed to flush stdout: "};
-    std::size_t const trace = expected.find(traceStart);
-    std::size_t const flush = expected.rfind(flushStart);
-    if (actual == expected || trace == std::string_view::npos || flush == std::string_view::npos) {
-        return actual == expected;
+// was not reached by a tail call, in a build without optimization; and, if
+// `traceMayBeLeftOut`, the trace section may be missing, as where the trace
+// cannot be read), and the flush message.
+std::vector<std::string> errProblems(const std::string& actual, const std::string& expected,
+                                     bool traceMayBeLeftOut) {
+    using hello::test::linesOf;
+    std::vector<std::string> wanted = linesOf(expected);
+    bool const report = wanted.size() > 2 && wanted.front().empty();
+    if (!report) {
+        return actual == expected ? std::vector<std::string>{} : std::vector<std::string>{"not as expected"};
     }
-    std::string_view const head = expected.substr(0, trace + 1);
-    std::string_view const tail = expected.substr(flush);
-    if (traceMayBeLeftOut && actual.size() == head.size() + tail.size() && actual.starts_with(head) &&
-        actual.ends_with(tail)) {
-        return true;
+    bool partial = false;
+    std::vector<std::string> got = linesOf(actual, &partial);
+    if (partial || got.size() < 2 || !got.front().empty() || got.back() != wanted.back()) {
+        return {"not the probe, a report and the flush message \"" + wanted.back() + "\""};
     }
-    std::string_view const named = expected.substr(0, flush);
-    if (!actual.starts_with(named) || !actual.ends_with(tail) || actual.size() < named.size() + tail.size()) {
-        return false;
+    hello::test::ExpectedReport want;
+    want.head = hello::test::parseReportHead(wanted.at(1)).value_or(hello::test::ReportHead{});
+    for (std::size_t index = 3; index + 1 < wanted.size(); ++index) {
+        hello::test::TraceLine const frame = hello::test::parseTraceLine(wanted.at(index));
+        want.frames.push_back({frame.function, frame.file, frame.line});
     }
-    std::string_view frames = actual.substr(named.size(), actual.size() - named.size() - tail.size());
-    std::string const entry = "main at src/main.cpp(" +
-                              std::to_string(hello::test::lineOf("src/main.cpp", "hello::runProgram(")) +
-                              ")\n";
-    if (!frames.ends_with(entry)) {
-        return false;
-    }
-    while (!frames.empty()) {
-        std::size_t const end = frames.find('\n');
-        if (end == std::string_view::npos ||
-            frames.substr(0, end).find(" at src/main.cpp(") == std::string_view::npos) {
-            return false;
-        }
-        frames.remove_prefix(end + 1);
-    }
-    return true;
+    want.outer = {{"hello::(anonymous namespace)::runProgram", "src/main.cpp", 0},
+                  {"runProgram", "src/main.cpp", 0},
+                  {"main", "src/main.cpp", hello::test::lineOf("src/main.cpp", "hello::runProgram(")}};
+    want.traceMayBeLeftOut = traceMayBeLeftOut;
+    return hello::test::reportProblems({got.begin() + 1, got.end() - 1}, want);
 }
 
 // A stack of 8 KiB, where it starts not randomized: about what `ulimit -s 12`
@@ -224,9 +216,11 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
-    if (!sameReport(run.err, expected.expectedErr, expected.traceMayBeLeftOut)) {
-        EXPECT_EQ(run.err, expected.expectedErr);
-    }
+    std::vector<std::string> const problems =
+        errProblems(run.err, expected.expectedErr, expected.traceMayBeLeftOut);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\nstandard error:\n"
+                                  << run.err << "\nexpected:\n"
+                                  << expected.expectedErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,8 @@
 
 #include "test_platform.hpp"
 
+#include "harness/report_check.hpp"
+
 namespace hello::test {
 
 struct TestStream::State {
@@ -97,11 +99,15 @@ bool lockIsFree(std::FILE* stream) {
 
 void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
     ASSERT_GE(trace.size(), 3U);
-    EXPECT_EQ(trace[0],
-              "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(" + std::to_string(raisedAt) + ")");
-    EXPECT_EQ(trace[1], "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*, _IO_FILE*) at src/frame.cpp(" +
-                            std::to_string(calledAt) + ")");
-    EXPECT_EQ(trace.back().substr(0, 4), "main") << "the trace ends at main";
+    TraceLine const routine = parseTraceLine(trace[0]);
+    TraceLine const frame = parseTraceLine(trace[1]);
+    EXPECT_EQ(routine.function + " at " + routine.file + "(" + std::to_string(routine.line) + ")",
+              "hello::writeGreeting at src/greeting.cpp(" + std::to_string(raisedAt) + ")")
+        << trace[0];
+    EXPECT_EQ(frame.function + " at " + frame.file + "(" + std::to_string(frame.line) + ")",
+              "hello::runFramed at src/frame.cpp(" + std::to_string(calledAt) + ")")
+        << trace[1];
+    EXPECT_EQ(parseTraceLine(trace.back()).function, "main") << "the trace ends at main: " << trace.back();
 }
 
 }  // namespace hello::test

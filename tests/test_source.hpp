@@ -1,13 +1,16 @@
 #pragma once
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace hello::test {
 
-// The line of a source file of the project that holds `text`, or 0: reports
-// name the lines errors are raised on, and these move as the sources change.
+// The line of a source file of the project that holds `text`: reports name
+// the lines errors are raised on, and these move as the sources change. A
+// text that is no longer there fails the test that looks for it (GoogleTest
+// reports the exception), instead of expecting line 0.
 inline unsigned lineOf(std::string_view file, std::string_view text) {
     std::ifstream source{std::string{HELLO_SOURCE_DIR} + "/" + std::string{file}};
     std::string line;
@@ -16,7 +19,7 @@ inline unsigned lineOf(std::string_view file, std::string_view text) {
             return number;
         }
     }
-    return 0;
+    throw std::runtime_error{"no line of " + std::string{file} + " holds \"" + std::string{text} + "\""};
 }
 
 }  // namespace hello::test

@@ -1,5 +1,7 @@
 #include "contract.hpp"
 
+#include "harness/report_check.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -64,30 +66,32 @@ Sections sectionsOf(std::string_view err) {
 // down to the entry point, every frame named.
 std::string reportProblem(const std::vector<std::string>& report, int routineError) {
     std::string const& head = report.front();
-    std::string const message = "): Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
-    if (!head.starts_with("hello::ErrnoException@src/greeting.cpp(") || !head.ends_with(message)) {
+    std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
+    std::optional<hello::test::ReportHead> const parsed = hello::test::parseReportHead(head);
+    if (!parsed || parsed->type != "hello::ErrnoException" || parsed->file != "src/greeting.cpp" ||
+        parsed->message != message) {
         return "the report's first line is " + shown(head) +
-               ", not hello::ErrnoException@src/greeting.cpp(N)" + message;
+               ", not hello::ErrnoException@src/greeting.cpp(N): " + message;
     }
     if (report.size() == 1) {
         return {};
     }
-    if (report.at(1) != "----------------" || report.size() < 3) {
+    if (report.at(1) != hello::test::traceRule || report.size() < 3) {
         return "the report's trace section is cut short or garbled: " + shown(report.at(1));
     }
-    if (!report.at(2).starts_with("hello::writeGreeting")) {
-        return "the trace does not start at the routine: " + shown(report.at(2));
-    }
+    std::vector<hello::test::TraceLine> frames;
     for (std::size_t index = 2; index < report.size(); ++index) {
-        std::string const& frame = report.at(index);
-        if (frame.empty() || frame.starts_with("0x") || frame.find("__libc_start") != std::string::npos ||
-            frame.starts_with("_start")) {
-            return "a trace line that names no frame of the program: " + shown(frame);
+        frames.push_back(hello::test::parseTraceLine(report.at(index)));
+        std::string const& function = frames.back().function;
+        if (function.empty() || function.starts_with("__libc_start") || function == "_start") {
+            return "a trace line that names no frame of the program: " + shown(report.at(index));
         }
     }
-    std::string const& last = report.back();
-    if (!last.starts_with("main") && !last.starts_with("hello::runFramed")) {
-        return "the trace stops short of the entry point, at " + shown(last);
+    if (frames.front().function != "hello::writeGreeting" || frames.front().file != "src/greeting.cpp") {
+        return "the trace does not start at the routine: " + shown(report.at(2));
+    }
+    if (frames.back().function != "main" && frames.back().function != "hello::runFramed") {
+        return "the trace stops short of the entry point, at " + shown(report.back());
     }
     return {};
 }
