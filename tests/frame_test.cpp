@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "greeting.hpp"
+#include "harness/report_check.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"
 
 namespace hello {
 namespace {
 
+using test::linesOf;
 using test::TestStream;
 
 struct Finished {
@@ -28,16 +31,6 @@ Finished runOn(Routine routine, TestStream::Device out, TestStream::Device err =
     int const status = runFramed(routine, outStream.get(), errStream.get());
     outStream.closedElsewhere();
     return {outStream.written(), errStream.written(), status};
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Writes to a device that refuses it, then clears errno the way any later
@@ -63,22 +56,37 @@ struct Outcome {
     std::string expectedOut;
     std::string expectedErr;
     int expectedStatus;
+    TestStream::Device err = {};
+    // Where set: standard error holds the probe and the report of the
+    // routine's error with this text before expectedErr.
+    const char* reported = nullptr;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Outcome& value, std::ostream* stream) {
-    *stream << value.name;
-}
+using test::PrintTo;
 
 class FrameOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     const Outcome& expected = GetParam();
     HELLO_NEEDS_DEVICE(expected.out);
-    Finished const run = runOn(expected.routine, expected.out);
+    HELLO_NEEDS_DEVICE(expected.err);
+    Finished const run = runOn(expected.routine, expected.out, expected.err);
     EXPECT_EQ(run.out, expected.expectedOut);
-    EXPECT_EQ(run.err, expected.expectedErr);
     EXPECT_EQ(run.status, expected.expectedStatus);
+    if (expected.reported == nullptr) {
+        EXPECT_EQ(run.err, expected.expectedErr);
+        return;
+    }
+    ASSERT_TRUE(run.err.starts_with('\n') && run.err.ends_with(expected.expectedErr)) << run.err;
+    std::vector<std::string> const lines =
+        linesOf(run.err.substr(1, run.err.size() - 1 - expected.expectedErr.size()));
+    unsigned const raisedAt = test::lineOf("src/greeting.cpp", "throw ErrnoException");
+    unsigned const calledAt = test::lineOf("src/frame.cpp", "status = routine(out);");
+    ASSERT_GE(lines.size(), 3U) << run.err;
+    EXPECT_EQ(lines[0], "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
+                            "): Enforcement failed (" + expected.reported + ")");
+    EXPECT_EQ(lines[1], test::traceRule);
+    test::expectGreetingTrace({lines.begin() + 2, lines.end()}, raisedAt, calledAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,64 +132,59 @@ INSTANTIATE_TEST_SUITE_P(
                             {.capacity = 0, .error = EBADF},
                             "",
                             "Failed to flush stdout: Input/output error\n",
-                            1}),
-    [](const testing::TestParamInfo<Outcome>& param) { return std::string{param.param.name}; });
-
-TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {
-    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EBADF});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-
-    unsigned const raisedAt = test::lineOf("src/greeting.cpp", "throw ErrnoException");
-    unsigned const calledAt = test::lineOf("src/frame.cpp", "status = routine(out);");
-    std::vector<std::string> const lines = linesOf(run.err);
-    ASSERT_GE(lines.size(), 7U) << run.err;
-    EXPECT_EQ(lines[0], "") << "the probe character opens the report";
-    EXPECT_EQ(lines[1], "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
-                            "): Enforcement failed (Bad file descriptor)");
-    EXPECT_EQ(lines[2], "----------------");
-    test::expectGreetingTrace({lines.begin() + 3, lines.end() - 1}, raisedAt, calledAt);
-    EXPECT_EQ(lines.back(), "Failed to flush stdout: Bad file descriptor");
-}
-
-TEST(FrameReport, FlushNamesTheWriteErrorThoughTheReportChangedErrno) {
-    // This standard error sets errno to 0 with every write the report makes.
-    TestStream::Device const err{.clearsErrno = true};
-    HELLO_NEEDS_DEVICE(err);
-    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EPIPE}, err);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Broken pipe\n")) << run.err;
-}
-
-TEST(FrameReport, NoLineEndFollowsARefusedBlockThatLaterWritesWouldTake) {
-    TestStream::Device const out{.error = EIO, .refusals = 1};
-    HELLO_NEEDS_DEVICE(out);
-    Finished const run = runOn(writeGreeting, out);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "") << "the line end went out after the refused text";
-    EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Input/output error\n")) << run.err;
-}
-
-// Standard error that refuses the probe but would take later writes: the
-// report is not written (nor built) where the platform has nowhere else to
-// put it, and the flush message still goes out.
-TEST(FrameReport, RefusedProbeMeansNoReport) {
-    TestStream::Device const err{.error = EIO, .refusals = 1};
-    HELLO_NEEDS_DEVICE(err);
-    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EBADF}, err);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Failed to flush stdout: Bad file descriptor\n");
-}
-
-// Where the platform has a message box, the report goes there instead: that
-// path is tested out of process, where a window can be found and closed.
-TEST(FrameReport, UnusableStandardErrorLeavesTheStatus) {
-    TestStream::Device const out{.capacity = 5, .error = EPIPE};
-    HELLO_NEEDS_DEVICE(out);
-    Finished const run = runOn(writeGreeting, out, {.capacity = 0, .error = EBADF});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
-}
+                            1},
+                    // The block write comes up short: the report, then the
+                    // flush message.
+                    Outcome{"ShortBlockWriteIsReportedThenTheFlush",
+                            writeGreeting,
+                            {.capacity = 0, .error = EBADF},
+                            "",
+                            "Failed to flush stdout: Bad file descriptor\n",
+                            1,
+                            {},
+                            "Bad file descriptor"},
+                    // This standard error sets errno to 0 with every write
+                    // the report makes.
+                    Outcome{"FlushNamesTheWriteErrorThoughTheReportChangedErrno",
+                            writeGreeting,
+                            {.capacity = 0, .error = EPIPE},
+                            "",
+                            "Failed to flush stdout: Broken pipe\n",
+                            1,
+                            {.clearsErrno = true},
+                            "Broken pipe"},
+                    // Later writes would pass, but the line end may not
+                    // follow the refused text.
+                    Outcome{"NoLineEndFollowsARefusedBlockThatLaterWritesWouldTake",
+                            writeGreeting,
+                            {.error = EIO, .refusals = 1},
+                            "",
+                            "Failed to flush stdout: Input/output error\n",
+                            1,
+                            {},
+                            "Input/output error"},
+                    // Standard error refuses the probe but would take later
+                    // writes: the report is not written (nor built) where
+                    // the platform has nowhere else to put it, and the flush
+                    // message still goes out.
+                    Outcome{"RefusedProbeMeansNoReport",
+                            writeGreeting,
+                            {.capacity = 0, .error = EBADF},
+                            "",
+                            "Failed to flush stdout: Bad file descriptor\n",
+                            1,
+                            {.error = EIO, .refusals = 1}},
+                    // Where the platform has a message box, the report goes
+                    // there instead: that path is tested out of process,
+                    // where a window can be found and closed.
+                    Outcome{"UnusableStandardErrorLeavesTheStatus",
+                            writeGreeting,
+                            {.capacity = 5, .error = EPIPE},
+                            "Hello",
+                            "",
+                            1,
+                            {.capacity = 0, .error = EBADF}}),
+    test::CaseName{});
 
 }  // namespace
 }  // namespace hello

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
 #include "exception.hpp"
 #include "test_platform.hpp"
 
@@ -29,9 +30,7 @@ struct ShortWrite {
     int error;
 };
 
-void PrintTo(const ShortWrite& value, std::ostream* stream) {
-    *stream << value.name;
-}
+using test::PrintTo;
 
 class GreetingShortWrite : public testing::TestWithParam<ShortWrite> {};
 
@@ -60,9 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, GreetingShortWrite,
                                          ShortWrite{"NothingFits", 0, ENOSPC},
                                          ShortWrite{"FiveFit", 5, EPIPE},
                                          ShortWrite{"AllButOneFit", greetingText.size() - 1, EIO}),
-                         [](const testing::TestParamInfo<ShortWrite>& param) {
-                             return std::string{param.param.name};
-                         });
+                         test::CaseName{});
 
 TEST(Greeting, LeavesAFailedLineEndToTheErrorIndicator) {
     TestStream::Device const device{.capacity = greetingText.size(), .error = EPIPE};

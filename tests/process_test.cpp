@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "harness/process.hpp"
 #include "harness/report_check.hpp"
 #include "test_source.hpp"
@@ -187,10 +188,7 @@ struct Case {
     bool traceMayBeLeftOut = false;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Case& value, std::ostream* stream) {
-    *stream << value.name;
-}
+using hello::test::PrintTo;
 
 class Process : public testing::TestWithParam<Case> {};
 
@@ -310,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack},
              true}),
-    [](const testing::TestParamInfo<Case>& param) { return std::string{param.param.name}; });
+    hello::test::CaseName{});
 
 constexpr rlim_t pageSize = 4096;
 

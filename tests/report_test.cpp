@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "case_name.hpp"
 #include "exception.hpp"
 #include "failing_allocator.hpp"
 #include "frame.hpp"
@@ -63,10 +64,7 @@ struct Foreign {
     const char* expectedEntry;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Foreign& value, std::ostream* stream) {
-    *stream << value.name;
-}
+using test::PrintTo;
 
 class ReportForeign : public testing::TestWithParam<Foreign> {};
 
@@ -92,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "hello::(anonymous namespace)::Oddity"},
                     Foreign{"EmptyMessage", [](std::FILE*) -> int { throw std::runtime_error{""}; },
                             "std::runtime_error"}),
-    [](const testing::TestParamInfo<Foreign>& param) { return std::string{param.param.name}; });
+    test::CaseName{});
 
 // The memory runs out just before the greeting's write is refused: the
 // error is still raised (it needs no memory but its own object, which the
