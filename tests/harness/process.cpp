@@ -262,12 +262,8 @@ Finished run(const Launch& launch) {
     // a process of several threads may only make system calls.
     std::vector<std::string> command = launch.command;
     std::vector<char*> const arguments = pointersTo(command);
-    std::vector<std::string> environment;
-    std::vector<char*> environmentPointers;
-    if (launch.environment) {
-        environment = *launch.environment;
-        environmentPointers = pointersTo(environment);
-    }
+    std::vector<std::string> environment = launch.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> const environmentPointers = pointersTo(environment);
     char* const* const envp = launch.environment ? environmentPointers.data() : environ;
     rlimit files{};
     static_cast<void>(getrlimit(RLIMIT_NOFILE, &files));

@@ -140,10 +140,8 @@ std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
         ++next;
     }
     std::size_t const inner = next;
-    for (ExpectedFrame const& frame : expected.outer) {
-        if (next < lines.size() && matches(parseTraceLine(lines.at(next)), frame)) {
-            ++next;
-        }
+    for (auto frame = expected.outer.begin(); frame != expected.outer.end() && next < lines.size(); ++frame) {
+        next += matches(parseTraceLine(lines.at(next)), *frame) ? 1U : 0U;
     }
     if (next != inner && next == lines.size() && !expected.outer.empty() &&
         !matches(parseTraceLine(lines.back()), expected.outer.back())) {
