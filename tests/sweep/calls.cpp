@@ -72,7 +72,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> leftAlon
     {"futex", "a lock's wake-up of waiters that a program of one thread never has"},
 }};
 
+// The parts of the C library a case may name, by their functions' names in
+// the versions and linkages met: a static glibc 2.36 names malloc and
+// sysmalloc, 2.41 __libc_malloc, a shared one only what it exports.
+constexpr std::array<std::pair<std::string_view, std::array<std::string_view, 6>>, 1> parts{{
+    {"allocator", {"malloc", "__libc_malloc", "sysmalloc", "_int_malloc", "calloc", "__libc_calloc"}},
+}};
+
 }  // namespace
+
+bool madeWithin(const Call& call, std::string_view who) {
+    auto const* const part =
+        std::find_if(parts.begin(), parts.end(), [&](const auto& entry) { return entry.first == who; });
+    return std::any_of(call.frames.begin(), call.frames.end(), [&](const Frame& frame) {
+        return frame.function == who ||
+               (part != parts.end() &&
+                std::find(part->second.begin(), part->second.end(), frame.function) != part->second.end());
+    });
+}
 
 const Kind* sweptKind(std::string_view call) {
     auto const& all = kinds();

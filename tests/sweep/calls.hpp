@@ -37,6 +37,11 @@ std::string_view whyNotSwept(std::string_view call);
 // Whether `call` is of the kind `kind` names, or is that very call.
 bool isOfKind(std::string_view call, std::string_view kind);
 
+// Whether `who` is on the call's stack: a function, or a part of the C
+// library by the names its versions give its functions ("allocator":
+// malloc, or __libc_malloc, or sysmalloc where it asks for more memory).
+bool madeWithin(const Call& call, std::string_view who);
+
 // "-1 EIO (Input/output error)": EIO; 0 for a call that succeeded.
 int errorOf(const Call& call);
 

@@ -176,8 +176,9 @@ std::vector<std::string> fields(std::string_view text, char separator) {
 // system call one C library asks it by ("status" is newfstatat, fstat or
 // statx; see calls.cpp): "#3" (the third of its name), "fd=1" (the first
 // whose first argument is 1), "path=/proc/self/exe" (the first that opens
-// it), "text=Failed" (the first write whose bytes begin so), "by=malloc"
-// (the first made with that function on the stack).
+// it), "text=Failed" (the first write whose bytes begin so), "by=allocator"
+// (the first made with that function, or that part of the C library, on the
+// stack; see calls.cpp).
 int runOne(const Setup& setup, const std::vector<Configuration>& list, const std::string& wanted) {
     std::vector<std::string> const words = fields(wanted, ',');
     if (words.size() != 4) {
@@ -214,8 +215,7 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
             return unquoted(call.argument(1)).starts_with(which.substr(5));
         }
         if (which.starts_with("by=")) {
-            return std::any_of(call.frames.begin(), call.frames.end(),
-                               [&](const Frame& frame) { return frame.function == which.substr(3); });
+            return madeWithin(call, which.substr(3));
         }
         return false;
     };
