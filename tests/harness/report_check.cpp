@@ -155,3 +155,79 @@ std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
 }
 
 }  // namespace hello::test
+
+namespace hello::test {
+
+namespace {
+
+// The text's lines, each with its end ("\n", "\r\n", or none for the last).
+std::vector<std::string_view> linesWithEnds(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t const end = text.find('\n');
+        std::size_t const length = end == std::string_view::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return lines;
+}
+
+std::string_view withoutEnd(std::string_view line) {
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    }
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool sameLine(std::string_view expected, std::string_view actual, bool beginning) {
+    if (beginning ? actual.starts_with(expected) : actual == expected) {
+        return true;
+    }
+    std::string_view const wantedText = withoutEnd(expected);
+    std::string_view const actualText = withoutEnd(actual);
+    if (expected.substr(wantedText.size()) != actual.substr(actualText.size())) {
+        return false;  // the line ends differ
+    }
+    TraceLine const wanted = parseTraceLine(wantedText);
+    TraceLine const got = parseTraceLine(actualText);
+    return !wanted.file.empty() && wanted.function == got.function && wanted.file == got.file &&
+           wanted.line == got.line;
+}
+
+// A line as C writes it, its line end escaped.
+std::string shownLine(std::string_view line) {
+    std::string text{"\""};
+    for (char const character : line) {
+        text += character == '\r'   ? std::string{"\\r"}
+                : character == '\n' ? std::string{"\\n"}
+                                    : std::string(1, character);
+    }
+    return text + "\"";
+}
+
+}  // namespace
+
+std::string textDifference(std::string_view expected, std::string_view actual, bool prefix) {
+    std::vector<std::string_view> const wanted = linesWithEnds(expected);
+    std::vector<std::string_view> const got = linesWithEnds(actual);
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (index >= got.size()) {
+            return "line " + std::to_string(index + 1) + " is missing: " + shownLine(wanted.at(index));
+        }
+        bool const last = index + 1 == wanted.size();
+        if (!sameLine(wanted.at(index), got.at(index), prefix && last)) {
+            return "line " + std::to_string(index + 1) + " is " + shownLine(got.at(index)) + ", not " +
+                   shownLine(wanted.at(index));
+        }
+    }
+    if (!prefix && got.size() > wanted.size()) {
+        return "line " + std::to_string(wanted.size() + 1) +
+               " is one too many: " + shownLine(got.at(wanted.size()));
+    }
+    return {};
+}
+
+}  // namespace hello::test

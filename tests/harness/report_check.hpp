@@ -66,3 +66,14 @@ std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
 std::vector<std::string> linesOf(std::string_view text, bool* partial = nullptr);
 
 }  // namespace hello::test
+
+namespace hello::test {
+
+// Whether `actual` is the text `expected`, line for line with their line
+// ends, a trace line matching one of the same function and file(line)
+// whatever their parameters; with `prefix`, whether it begins so (the last
+// expected line then only begins the actual one). The first difference, in
+// words, or an empty string.
+std::string textDifference(std::string_view expected, std::string_view actual, bool prefix);
+
+}  // namespace hello::test

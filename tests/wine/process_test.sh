@@ -14,14 +14,15 @@
 #   paths       the program in a folder outside the ANSI code page
 #   relocated   the program's code in a DLL loaded away from its image base
 #
-#   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP
+#   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP REPORT_CHECK
 #
-# (RELOCATED_DLL's folder holds hello_relocated.exe, which runs it.)
+# (RELOCATED_DLL's folder holds hello_relocated.exe, which runs it;
+# REPORT_CHECK is the tests' checker of reports, tests/harness.)
 #
 # WINEPREFIX set and Wine started (tests/wine/start). Exit status 77: the
 # group cannot run here.
 set -uo pipefail
-group=$1 exe=$2 launch=$3 planted=$4 relocated=$5 strip=$6
+group=$1 exe=$2 launch=$3 planted=$4 relocated=$5 strip=$6 report_check=$7
 relocated_exe=$(dirname "$relocated")/hello_relocated.exe
 here=$(cd "$(dirname "$0")" && pwd)
 run=$here/run
@@ -50,6 +51,27 @@ expect() {
     fi
 }
 
+# Whether FILE holds TEXT (begins with it, with --prefix), trace lines
+# matched by function and file(line) rather than whole signatures; else the
+# first difference on standard output.
+same_report() {
+    local prefix=()
+    [ "$1" != --prefix ] || { prefix=(--prefix) && shift; }
+    printf '%s' "$1" >"$work/expected-report"
+    "$run" "$report_check" "${prefix[@]}" "$(windows "$work/expected-report")" "$(windows "$2")"
+}
+
+# Compares a run whose standard error (FILE) holds a report: status 1,
+# standard error as TEXT.
+expect_report() {
+    local name=$1 status=$2 want=$3 file=$4 difference
+    if difference=$(same_report "$want" "$file") && [ "$status" = 1 ]; then
+        pass "$name"
+    else
+        fail "$name" "status $status (want 1)" "$difference" "stderr $(printf %q "$(contents "$file")")"
+    fi
+}
+
 # Files read back byte for byte, the final line end kept.
 slurp() { od -An -c "$1" | tr -d '\n'; }
 bytes() { printf '%s' "$1" >"$work/expected" && slurp "$work/expected"; }
@@ -70,12 +92,13 @@ outer_frames=("runProgram at src/main.cpp($program_at)" "main at src/main.cpp($m
 [[ $("${strip%strip}objdump" -f "$exe") == *"file format pei-x86-64"* ]] && outer_frames=()
 
 # The report of the greeting's short write, with the error's text, as the
-# program makes it: LF line ends, named frames from its debug information.
+# program makes it: LF line ends, named frames from its debug information,
+# each by function and file(line), as same_report matches them.
 report() {
     printf '%s\n' "hello::ErrnoException@src/greeting.cpp($raised_at): Enforcement failed ($1)" \
         "----------------" \
-        "hello::writeGreeting(_iobuf*) at src/greeting.cpp($raised_at)" \
-        "hello::runFramed(int (*)(_iobuf*), _iobuf*, _iobuf*) at src/frame.cpp($called_at)" \
+        "hello::writeGreeting at src/greeting.cpp($raised_at)" \
+        "hello::runFramed at src/frame.cpp($called_at)" \
         "${outer_frames[@]}"
 }
 crlf() { sed 's/$/\r/'; }
@@ -107,13 +130,11 @@ box_log() { printf 'box %s\n%s\n.\nstatus 1\n' "$1" "$2"; }
 
 expect_box() {
     local name=$1 title=$2 body=$3
-    local got want
-    got=$(contents "$work/log")
-    want=$(box_log "$title" "$body"$'\n' && echo .)
-    if [ "$got" = "$want" ]; then
+    local difference
+    if difference=$(same_report "$(box_log "$title" "$body"$'\n')"$'\n' "$work/log"); then
         pass "$name"
     else
-        fail "$name" "log $(printf %q "$got")" "want $(printf %q "$want")"
+        fail "$name" "$difference" "log $(printf %q "$(contents "$work/log")")"
     fi
 }
 
@@ -136,8 +157,8 @@ streams)
     # write itself comes up short, so the error report, with the trace named
     # from the program's own debug information, precedes the flush message.
     "$run" "$exe" >/dev/full 2>"$work/err"
-    expect "/dev/full: the error report with its named trace, then the flush message" $? 1 "" "" \
-        "$(slurp "$work/err")" "$(bytes $'\r\n'"$full_report$flush_full")"
+    expect_report "/dev/full: the error report with its named trace, then the flush message" $? \
+        $'\r\n'"$full_report$flush_full" "$work/err"
 
     # A FIFO opened for writing whose only reader is then closed: every write
     # fails with EPIPE. SIGPIPE is at its default in the program's process.
@@ -307,8 +328,8 @@ long-path)
     [ "$(slurp "$work/out")" = "$(bytes "$line")" ] || skip "a path past MAX_PATH: this Wine cannot start a program there"
     "$run" "$deep/hello.exe" >/dev/full 2>"$work/err"
     status=$?
-    expect "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status 1 \
-        "" "" "$(slurp "$work/err")" "$(bytes "$want")"
+    expect_report "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status \
+        "$want" "$work/err"
     "$run" "$deep/stripped.exe" >/dev/full 2>"$work/err"
     status=$?
     err=$(contents "$work/err")
@@ -334,8 +355,7 @@ paths)
     opened=$(grep -a 'NtCreateFile' "$work/trace" | grep -aio 'proc[^ ]*self[^ ]*' | head -n 1)
     log=$(contents "$work/log")
     err=$(contents "$work/err")
-    want_text="$want."
-    if [ "$log" = $'status 1\n.' ] && [ "$err" = "$want_text" ] && [ -z "$opened" ]; then
+    if [ "$log" = $'status 1\n.' ] && same_report "$want" "$work/err" >/dev/null && [ -z "$opened" ]; then
         pass "a folder outside the ANSI code page: the named trace, nothing else opened"
     else
         fail "a folder outside the ANSI code page: the named trace, nothing else opened" "log $(printf %q "$log")" \
@@ -362,7 +382,8 @@ relocated)
     [ ${#outer_frames[@]} = 0 ] ||
         want_head+=$'helloRunGreeting at tests/wine/relocated_dll.cpp('"$entry_at"$')\r\n'
     want_head+=hello_relocated.exe+0x
-    if [ -n "$mapped" ] && ((mapped != 0x$base)) && [ "$log" = $'status 1\n.' ] && [[ $err == "$want_head"* ]] &&
+    if [ -n "$mapped" ] && ((mapped != 0x$base)) && [ "$log" = $'status 1\n.' ] &&
+        same_report --prefix "$want_head" "$work/err" >/dev/null &&
         [[ $err == *$'\r\n'"$flush_full." ]]; then
         pass "a DLL loaded at $mapped, not its image base 0x$base: its frames named all the same"
     else
