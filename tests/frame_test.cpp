@@ -62,7 +62,8 @@ struct Outcome {
     const char* reported = nullptr;
 };
 
-using test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 class FrameOutcome : public testing::TestWithParam<Outcome> {};
 

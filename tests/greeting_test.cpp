@@ -30,7 +30,8 @@ struct ShortWrite {
     int error;
 };
 
-using test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 class GreetingShortWrite : public testing::TestWithParam<ShortWrite> {};
 

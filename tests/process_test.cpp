@@ -188,7 +188,8 @@ struct Case {
     bool traceMayBeLeftOut = false;
 };
 
-using hello::test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using hello::test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 class Process : public testing::TestWithParam<Case> {};
 

@@ -64,7 +64,8 @@ struct Foreign {
     const char* expectedEntry;
 };
 
-using test::PrintTo;
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 class ReportForeign : public testing::TestWithParam<Foreign> {};
 

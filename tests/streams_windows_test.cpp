@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
 #include "frame.hpp"
 #include "greeting.hpp"
 #include "test_platform.hpp"
@@ -22,9 +23,8 @@ struct Handle {
     std::string expectedErr;
 };
 
-void PrintTo(const Handle& value, std::ostream* stream) {
-    *stream << value.name;
-}
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 class FrameOnHandle : public testing::TestWithParam<Handle> {};
 
@@ -48,9 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Handles, FrameOnHandle,
                              Handle{"PipeWithoutReader",
                                     {.capacity = 0, .error = EINVAL, .bufferMode = _IOFBF},
                                     "Failed to flush stdout: Invalid argument\n"}),
-                         [](const testing::TestParamInfo<Handle>& param) {
-                             return std::string{param.param.name};
-                         });
+                         test::CaseName{});
 
 // NUL takes everything and keeps nothing: a success.
 TEST(FrameOnHandle, NulTakesTheGreeting) {

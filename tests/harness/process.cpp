@@ -121,22 +121,20 @@ std::string takeFile(const std::filesystem::path& path) {
 
 // Reads what the pipes carry until the process has ended and both are at
 // their end, or until the watchdog's limit; true when the limit was reached.
-// `status` is filled where the wait for the process reaped it already.
+// `reaped` says whether the wait for the process took its status (`wait`)
+// already.
 bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, Descriptor& out,
-             std::string& errText, std::string& outText, std::optional<int>& status) {
+             std::string& errText, std::string& outText, bool& reaped, int& wait) {
     // Through syscall(2): not every C library's headers declare pidfd_open
     // for C++. Kernels before 5.3 have none; there the wait is polled.
     Descriptor const ended{static_cast<int>(syscall(SYS_pidfd_open, process, 0))};
     constexpr int pollMilliseconds = 10;
     auto const deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (!status && ended.get() < 0) {
-            int wait = 0;
-            if (waitpid(process, &wait, WNOHANG) == process) {
-                status = wait;
-            }
+        if (!reaped && ended.get() < 0) {
+            reaped = waitpid(process, &wait, WNOHANG) == process;
         }
-        bool const running = !status && ended.get() >= 0;
+        bool const running = !reaped && ended.get() >= 0;
         std::vector<pollfd> watched;
         if (running) {
             watched.push_back({ended.get(), POLLIN, 0});
@@ -146,7 +144,7 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
                 watched.push_back({source->get(), POLLIN, 0});
             }
         }
-        if (watched.empty() && (status || ended.get() >= 0)) {
+        if (watched.empty() && (reaped || ended.get() >= 0)) {
             return false;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -154,7 +152,7 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
         if (left.count() <= 0) {
             return true;
         }
-        if (!status && ended.get() < 0) {
+        if (!reaped && ended.get() < 0) {
             left = std::min(left, std::chrono::milliseconds{pollMilliseconds});
         }
         int const ready = poll(watched.data(), watched.size(), static_cast<int>(left.count()));
@@ -166,10 +164,7 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
                 continue;
             }
             if (entry.fd == ended.get()) {
-                int wait = 0;
-                if (waitpid(process, &wait, 0) == process) {
-                    status = wait;
-                }
+                reaped = waitpid(process, &wait, 0) == process;
                 continue;
             }
             Descriptor& source = entry.fd == err.get() ? err : out;
@@ -211,31 +206,21 @@ void lowerLimit(int resource, rlim_t bytes) {
     }
 }
 
-}  // namespace
-
-Finished run(const Launch& launch) {
-    if (launch.command.empty()) {
-        throw std::runtime_error{"no program to run"};
-    }
-    Ends err = makePipe();
-    Descriptor errFile;
-    if (!launch.errFile.empty()) {
-        errFile = openFile(launch.errFile, O_WRONLY | O_CREAT | O_TRUNC);
-    }
-    Descriptor const input = openFile("/dev/null", O_RDONLY);
+// Standard output's object for the run; `path` names the file to read back
+// afterwards, where it is one.
+Ends makeOutput(const Launch& launch, std::filesystem::path& path) {
     Ends out;  // read: where the run's output comes back; write: the run's standard output
-    std::filesystem::path outPath;
     switch (launch.output) {
     case Output::File:
     case Output::FileSizeLimit: {
         std::string name = (launch.scratch / "hello-test-XXXXXX").string();
         out.write = owned(mkostemp(name.data(), O_CLOEXEC), "mkostemp");
-        outPath = name;
+        path = name;
         break;
     }
     case Output::TestFile:
-        outPath = launch.outFile;
-        out.write = openFile(outPath, O_WRONLY | O_CREAT | O_TRUNC);
+        path = launch.outFile;
+        out.write = openFile(path, O_WRONLY | O_CREAT | O_TRUNC);
         break;
     case Output::Pipe:
         out = makePipe();
@@ -257,80 +242,119 @@ Finished run(const Launch& launch) {
     case Output::Closed:
         break;
     }
+    return out;
+}
 
-    // All the child needs is made before it is forked: between fork and exec
-    // a process of several threads may only make system calls.
+// All the child needs, made before it is forked: between fork and exec a
+// process of several threads may only make system calls.
+struct Child {
+    char* const* arguments = nullptr;
+    char* const* environment = nullptr;
+    int input = -1;
+    int output = -1;  // -1: standard output closed
+    int error = -1;
+    rlim_t fileSizeLimit = 0;
+    rlim_t stackLimit = 0;
+    rlim_t memoryLimit = 0;
+    bool fixedAddresses = false;
+    const char* directory = nullptr;
+    int lastDescriptor = 0;
+};
+
+// In the forked child: set up as from a shell, then the program.
+[[noreturn]] void becomeProgram(const Child& child) {
+    // The signals the program ignores at their defaults, none blocked.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    static_cast<void>(sigaction(SIGPIPE, &defaults, nullptr));
+    static_cast<void>(sigaction(SIGXFSZ, &defaults, nullptr));
+    sigset_t none{};
+    sigemptyset(&none);
+    static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
+    if (child.fileSizeLimit != 0) {
+        rlimit const limit{child.fileSizeLimit, child.fileSizeLimit};
+        static_cast<void>(setrlimit(RLIMIT_FSIZE, &limit));
+    }
+    lowerLimit(RLIMIT_STACK, child.stackLimit);
+    lowerLimit(RLIMIT_AS, child.memoryLimit);
+    if (child.fixedAddresses) {
+        static_cast<void>(personality(ADDR_NO_RANDOMIZE));
+    }
+    if (child.directory != nullptr && chdir(child.directory) != 0) {
+        _exit(127);
+    }
+    static_cast<void>(dup2(child.input, STDIN_FILENO));
+    static_cast<void>(child.output >= 0 ? dup2(child.output, STDOUT_FILENO) : close(STDOUT_FILENO));
+    static_cast<void>(dup2(child.error, STDERR_FILENO));
+    // Nothing else of the tests' (or of whatever started them) reaches the
+    // run, so every run's descriptors are the same.
+    if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        for (int descriptor = STDERR_FILENO + 1; descriptor < child.lastDescriptor; ++descriptor) {
+            static_cast<void>(close(descriptor));
+        }
+    }
+    execve(child.arguments[0], child.arguments, child.environment);
+    _exit(127);
+}
+
+}  // namespace
+
+Finished run(const Launch& launch) {
+    if (launch.command.empty()) {
+        throw std::runtime_error{"no program to run"};
+    }
+    Ends err = makePipe();
+    Descriptor errFile;
+    if (!launch.errFile.empty()) {
+        errFile = openFile(launch.errFile, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    Descriptor const input = openFile("/dev/null", O_RDONLY);
+    std::filesystem::path outPath;
+    Ends out = makeOutput(launch, outPath);
+
     std::vector<std::string> command = launch.command;
     std::vector<char*> const arguments = pointersTo(command);
     std::vector<std::string> environment = launch.environment.value_or(std::vector<std::string>{});
     std::vector<char*> const environmentPointers = pointersTo(environment);
-    char* const* const envp = launch.environment ? environmentPointers.data() : environ;
     rlimit files{};
     static_cast<void>(getrlimit(RLIMIT_NOFILE, &files));
-    int const lastDescriptor = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));
-    int const outDescriptor = out.write.get();
-    int const errDescriptor = errFile.get() >= 0 ? errFile.get() : err.write.get();
+    Child child;
+    child.arguments = arguments.data();
+    child.environment = launch.environment ? environmentPointers.data() : environ;
+    child.input = input.get();
+    child.output = out.write.get();
+    child.error = errFile.get() >= 0 ? errFile.get() : err.write.get();
+    child.fileSizeLimit = launch.output == Output::FileSizeLimit ? fileSizeLimit : 0;
+    child.stackLimit = launch.stackLimit;
+    child.memoryLimit = launch.memoryLimit;
+    child.fixedAddresses = launch.fixedAddresses;
+    child.directory = launch.directory.empty() ? nullptr : launch.directory.c_str();
+    child.lastDescriptor = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));
 
     pid_t const pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        // Started as from a shell: the signals the program ignores at their
-        // defaults, none blocked.
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        static_cast<void>(sigaction(SIGPIPE, &defaults, nullptr));
-        static_cast<void>(sigaction(SIGXFSZ, &defaults, nullptr));
-        sigset_t none{};
-        sigemptyset(&none);
-        static_cast<void>(sigprocmask(SIG_SETMASK, &none, nullptr));
-        if (launch.output == Output::FileSizeLimit) {
-            rlimit const limit{fileSizeLimit, fileSizeLimit};
-            static_cast<void>(setrlimit(RLIMIT_FSIZE, &limit));
-        }
-        lowerLimit(RLIMIT_STACK, launch.stackLimit);
-        lowerLimit(RLIMIT_AS, launch.memoryLimit);
-        if (launch.fixedAddresses) {
-            static_cast<void>(personality(ADDR_NO_RANDOMIZE));
-        }
-        if (!launch.directory.empty() && chdir(launch.directory.c_str()) != 0) {
-            _exit(127);
-        }
-        static_cast<void>(dup2(input.get(), STDIN_FILENO));
-        if (outDescriptor >= 0) {
-            static_cast<void>(dup2(outDescriptor, STDOUT_FILENO));
-        } else {
-            static_cast<void>(close(STDOUT_FILENO));
-        }
-        static_cast<void>(dup2(errDescriptor, STDERR_FILENO));
-        // Nothing else of the tests' (or of whatever started them) reaches
-        // the run, so every run's descriptors are the same.
-        if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
-            for (int descriptor = STDERR_FILENO + 1; descriptor < lastDescriptor; ++descriptor) {
-                static_cast<void>(close(descriptor));
-            }
-        }
-        execve(arguments[0], arguments.data(), envp);
-        _exit(127);
+        becomeProgram(child);
     }
     err.write.reset();
     out.write.reset();
     errFile.reset();
 
     Finished finished;
-    std::optional<int> status;
-    finished.hung = collect(pid, launch.watchdog, err.read, out.read, finished.err, finished.out, status);
+    bool reaped = false;
+    int wait = 0;
+    finished.hung =
+        collect(pid, launch.watchdog, err.read, out.read, finished.err, finished.out, reaped, wait);
     if (finished.hung) {
         endWithChildren(pid);
     }
-    if (!status) {
-        int wait = 0;
+    if (!reaped) {
         static_cast<void>(waitpid(pid, &wait, 0));
-        status = wait;
     }
-    finished.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    finished.signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
     if (!outPath.empty()) {
         finished.out = takeFile(outPath);
     }

@@ -91,7 +91,9 @@ void planExhaustion(const Setup& setup, std::size_t which, const Discovered& dis
             std::string tampered;
             for (auto const& [name, positions] : discovered.byName) {
                 if (isOfKind(name, "break")) {
-                    job.injects.push_back(name + ":retval=" + lastBreak + whenClause(made[name] + 1, true));
+                    std::string inject = name;
+                    inject.append(":retval=").append(lastBreak).append(whenClause(made[name] + 1, true));
+                    job.injects.push_back(std::move(inject));
                 } else if (isOfKind(name, "map")) {
                     job.injects.push_back(name + ":error=ENOMEM" + whenClause(made[name] + 1, true));
                 } else {
@@ -179,7 +181,8 @@ Plan plan(const Setup& setup, const std::vector<Configuration>& list, const std:
                         job.fault = fault.name;
                         job.onward = onward;
                         job.injects = {inject};
-                        job.traced = output + "," + name;
+                        job.traced = output;
+                        job.traced.append(",").append(name);
                         job.hit = name;
                         job.hitIndex = index;
                         job.startUp = beforeMain(call, discovered.image);
