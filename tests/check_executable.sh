@@ -25,7 +25,7 @@ elf)
     # Control-flow protection is asked for at compile time, but the kernel
     # enforces it only as the GNU property note of the linked program says,
     # and the linker writes a feature there only when every object linked in
-    # has it. What is checked here is what is in effect, as the README says.
+    # has it. What is checked here is what is in effect, as packaging/README.md says.
     machine=$("$tool" -hW "$file" | sed -n 's/^ *Machine: *//p')
     properties=$("$tool" -n "$file" | sed -n 's/^ *\(Properties: \)\{0,1\}\(x86\|AArch64\) feature: //p')
     echo "# $machine; control-flow features in the GNU property note: ${properties:-none}"
