@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 
+#include "diagnostics.hpp"
 #include "exception.hpp"
 #include "platform.hpp"
 #include "report.hpp"
@@ -32,10 +33,8 @@ int writeErrorOf(const std::exception_ptr& error, int errnoNow) noexcept {
 // "Failed to flush stdout: <reason>\n", made in a buffer of its own and
 // written in one call: no printf, whose stack appetite (a buffer of several
 // KiB for an unbuffered stream) is more than a process near its stack limit
-// has left, and no allocation. What standard error refuses goes to
-// `undelivered`, to be shown with the rest of it; without one (on the way out
-// after std::terminate), it is shown at once.
-void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
+// has left, and no allocation.
+void tellFlushFailure(Diagnostics& diagnostics, int cause) noexcept {
     constexpr std::string_view head{"Failed to flush stdout: "};
     std::array<char, 256> line{};
     std::string_view const reason{std::strerror(cause)};
@@ -43,25 +42,8 @@ void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
     auto* const end =
         std::copy_n(reason.data(), reasonLength, std::copy(head.begin(), head.end(), line.begin()));
     *end = '\n';
-    std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
-    bool const written =
-        std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
-    if (written || !platform::canShowElsewhere()) {
-        return;
-    }
-    std::string_view const title = head.substr(0, head.size() - 2);
-    if (undelivered == nullptr) {
-        platform::showElsewhere(title, text);
-        return;
-    }
-    try {
-        if (undelivered->title.empty()) {
-            undelivered->title = title;
-        }
-        undelivered->text += text;
-    } catch (...) {
-        // Out of memory: the exit status still tells.
-    }
+    diagnostics.line(head.substr(0, head.size() - 2),
+                     {line.data(), static_cast<std::size_t>(end - line.begin()) + 1});
 }
 
 // The end of every run: standard output flushed, then closed, and both
@@ -71,7 +53,7 @@ void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
 // writes back only then (NFS, CIFS, FUSE) reports that the data never
 // arrived; closed here, the stream is also out of the reach of the C
 // library's end-of-process flush, which would report nothing.
-int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* undelivered) noexcept {
+int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeError) noexcept {
     errno = 0;
     bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
     int const flushError = failed ? errno : 0;
@@ -85,14 +67,14 @@ int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* u
         std::array<int, 3> const candidates{flushError, writeError, closeError};
         auto const* const named =
             std::find_if(candidates.begin(), candidates.end(), [](int error) { return error != 0; });
-        tellFlushFailure(err, named != candidates.end() ? *named : EIO, undelivered);
+        tellFlushFailure(diagnostics, named != candidates.end() ? *named : EIO);
     }
     return failed ? 1 : status;
 }
 
 struct Run {
     std::FILE* out;
-    std::FILE* err;
+    Diagnostics* diagnostics;
     int writeError;
 };
 
@@ -108,7 +90,8 @@ Run* currentRun = nullptr;
 // write's, where one was recorded before the runtime gave up.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(finish(currentRun->out, currentRun->err, 1, currentRun->writeError, nullptr));
+        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, currentRun->writeError));
+        currentRun->diagnostics->finish();
     }
     std::_Exit(1);
 }
@@ -117,16 +100,14 @@ Run* currentRun = nullptr;
 
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
-    Run run{out, err, 0};
+    Diagnostics diagnostics{err};
+    Run run{out, &diagnostics, 0};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
     // Whatever an earlier call left in errno says nothing about this run.
     errno = 0;
-    // What standard error refused, shown together once the run is over (one
-    // message box for the report and the flush message, not two).
-    Report undelivered;
     try {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
@@ -134,13 +115,12 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         run.writeError = std::ferror(out) != 0 ? errno : 0;
     } catch (...) {
         run.writeError = writeErrorOf(std::current_exception(), errno);
-        reportError(err, std::current_exception(), undelivered);
+        reportError(diagnostics, std::current_exception());
         status = 1;
     }
-    status = finish(out, err, status, run.writeError, &undelivered);
-    if (!undelivered.text.empty()) {
-        platform::showElsewhere(undelivered.title, undelivered.text);
-    }
+    status = closeOutput(out, diagnostics, status, run.writeError);
+    // One message box for the report and the flush message, not two.
+    diagnostics.finish();
 
     std::set_terminate(previous);
     currentRun = nullptr;

@@ -46,7 +46,8 @@ void captureTrace(CallTrace& trace) noexcept;
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
 // Writes a finished error report to a standard error that took the probe.
-void deliverReport(std::FILE* err, std::string_view text) noexcept;
+// Returns whether all of it was taken.
+bool deliverReport(std::FILE* err, std::string_view text) noexcept;
 
 // Whether the platform has a place to show what standard error cannot take
 // (a message box on Windows). Where it has none, such texts are dropped.

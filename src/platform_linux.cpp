@@ -175,8 +175,8 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     return true;
 }
 
-void deliverReport(std::FILE* err, std::string_view text) noexcept {
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
+bool deliverReport(std::FILE* err, std::string_view text) noexcept {
+    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
 }
 
 // A terminal program on Linux has no window: what standard error refuses is

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "greeting.hpp"
+#include "platform.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"
 
@@ -162,26 +163,52 @@ TEST(FrameReport, NoLineEndFollowsARefusedBlockThatLaterWritesWouldTake) {
     EXPECT_TRUE(run.err.ends_with("\nFailed to flush stdout: Input/output error\n")) << run.err;
 }
 
-// Standard error that refuses the probe but would take later writes: the
-// report is not written (nor built) where the platform has nowhere else to
-// put it, and the flush message still goes out.
-TEST(FrameReport, RefusedProbeMeansNoReport) {
-    TestStream::Device const err{.error = EIO, .refusals = 1};
-    HELLO_NEEDS_DEVICE(err);
-    Finished const run = runOn(writeGreeting, {.capacity = 0, .error = EBADF}, err);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Failed to flush stdout: Bad file descriptor\n");
+struct StandardErrorCase {
+    const char* name;
+    TestStream::Device err;
+    std::string expectedErr;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StandardErrorCase& value, std::ostream* stream) {
+    *stream << value.name;
 }
 
-// Where the platform has a message box, the report goes there instead: that
-// path is tested out of process, where a window can be found and closed.
-TEST(FrameReport, UnusableStandardErrorLeavesTheStatus) {
-    TestStream::Device const out{.capacity = 5, .error = EPIPE};
+class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
+
+// The greeting's write refused, and standard error refusing some of what
+// follows. Where the platform has nowhere else to put it, the report is not
+// written (nor built) after a refused probe, and once a write of it was
+// refused, nothing more goes to standard error, which would garble what
+// arrived; the status tells.
+TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
+    if (platform::canShowElsewhere()) {
+        GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
+                        "the built program can find and close";
+    }
+    const StandardErrorCase& expected = GetParam();
+    TestStream::Device const out{.capacity = 0, .error = EBADF};
     HELLO_NEEDS_DEVICE(out);
-    Finished const run = runOn(writeGreeting, out, {.capacity = 0, .error = EBADF});
+    HELLO_NEEDS_DEVICE(expected.err);
+    Finished const run = runOn(writeGreeting, out, expected.err);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, expected.expectedErr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FrameStandardError,
+    testing::Values(
+        // Refuses the probe but would take later writes: only the flush
+        // message, which nothing before it can garble.
+        StandardErrorCase{"RefusesTheProbeOnly",
+                          {.error = EIO, .refusals = 1},
+                          "Failed to flush stdout: Bad file descriptor\n"},
+        StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
+        // The probe and the report's first byte arrive; the flush message
+        // does not follow the torn report.
+        StandardErrorCase{"TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
+    [](const testing::TestParamInfo<StandardErrorCase>& param) { return std::string{param.param.name}; });
 
 }  // namespace
 }  // namespace hello

@@ -483,6 +483,22 @@ INSTANTIATE_TEST_SUITE_P(
              flushMessage("No space left on device"),
              1,
              {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
+        // Standard error takes two bytes, then is full: the probe and the
+        // report's first byte arrive, and nothing follows them.
+        Case{"ReportRefusedAfterTwoBytes",
+             Output::TestFile,
+             "",
+             "\nh",
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "take2+refuse-ENOSPC"}},
+        // The same, where standard error would take later writes again: the
+        // flush message written after the torn report would garble it.
+        Case{"ReportRefusedOnceAfterTwoBytes",
+             Output::TestFile,
+             "",
+             "\nh",
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "take2+refuse-once-ENOSPC"}},
         // The failure path may not need more stack than the success path.
         Case{"SmallStack", Output::File, "Hello World!\n", "", 0, {.stackLimit = smallStack}},
         Case{"FullDeviceOnASmallStack",
