@@ -19,6 +19,21 @@ void Exception::append(std::string_view text) noexcept {
     message_.at(length_) = '\0';
 }
 
+namespace {
+
+// A plain integer, not a function's static: the program has one thread.
+int failure = 0;
+
+}  // namespace
+
+void recordFailure(int errorNumber) noexcept {
+    failure = errorNumber;
+}
+
+int recordedFailure() noexcept {
+    return failure;
+}
+
 ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where) noexcept
     : Exception{text, where}, errorNumber_{errorNumber} {
     append(" (");

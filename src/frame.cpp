@@ -75,7 +75,6 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
 struct Run {
     std::FILE* out;
     Diagnostics* diagnostics;
-    int writeError;
 };
 
 // The run in progress, for the one way out that does not come back through
@@ -87,10 +86,10 @@ Run* currentRun = nullptr;
 // memory. The run still ends as a failure is meant to: standard output
 // flushed, closed and tested, status 1, no SIGABRT. The error number errno
 // holds now is the allocator's, not the write's: the flush message names the
-// write's, where one was recorded before the runtime gave up.
+// one the failed write recorded before raising.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, currentRun->writeError));
+        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, recordedFailure()));
         currentRun->diagnostics->finish();
     }
     std::_Exit(1);
@@ -101,24 +100,27 @@ Run* currentRun = nullptr;
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
     Diagnostics diagnostics{err};
-    Run run{out, &diagnostics, 0};
+    Run run{out, &diagnostics};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    // Whatever an earlier call left in errno says nothing about this run.
+    int writeError = 0;
+    // Whatever an earlier call left in errno, or an earlier run recorded,
+    // says nothing about this run.
     errno = 0;
+    recordFailure(0);
     try {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        run.writeError = std::ferror(out) != 0 ? errno : 0;
+        writeError = std::ferror(out) != 0 ? errno : 0;
     } catch (...) {
-        run.writeError = writeErrorOf(std::current_exception(), errno);
+        writeError = writeErrorOf(std::current_exception(), errno);
         reportError(diagnostics, std::current_exception());
         status = 1;
     }
-    status = closeOutput(out, diagnostics, status, run.writeError);
+    status = closeOutput(out, diagnostics, status, writeError);
     // One message box for the report and the flush message, not two.
     diagnostics.finish();
 

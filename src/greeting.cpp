@@ -13,6 +13,7 @@ int writeGreeting(std::FILE* out) {
     platform::StreamLock const lock{out};
     if (std::fwrite(greetingText.data(), 1, greetingText.size(), out) != greetingText.size()) {
         int const error = errno;
+        recordFailure(error);
         throw ErrnoException{"Enforcement failed", error};
     }
     // Not examined: a failed put leaves the stream's error indicator set, and

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exception.hpp"
 #include "greeting.hpp"
 #include "platform.hpp"
 #include "test_platform.hpp"
@@ -57,6 +58,18 @@ int greetWithStaleErrno(std::FILE* out) {
     return status;
 }
 
+// Fails a write, then leaves errno as the allocator would on the way to
+// raising, and raises with the write's own error number: the flush must name
+// that one.
+int failThenRaiseWithTheWritesNumber(std::FILE* out) {
+    if (std::fputs("lost", out) == EOF) {
+        int const error = errno;
+        errno = ENOMEM;
+        throw ErrnoException{"Write refused", error};
+    }
+    return 0;
+}
+
 struct Outcome {
     const char* name;
     Routine routine;
@@ -64,6 +77,7 @@ struct Outcome {
     std::string expectedOut;
     std::string expectedErr;
     int expectedStatus;
+    TestStream::Device err = {};
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -76,7 +90,8 @@ class FrameOutcome : public testing::TestWithParam<Outcome> {};
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     const Outcome& expected = GetParam();
     HELLO_NEEDS_DEVICE(expected.out);
-    Finished const run = runOn(expected.routine, expected.out);
+    HELLO_NEEDS_DEVICE(expected.err);
+    Finished const run = runOn(expected.routine, expected.out, expected.err);
     EXPECT_EQ(run.out, expected.expectedOut);
     EXPECT_EQ(run.err, expected.expectedErr);
     EXPECT_EQ(run.status, expected.expectedStatus);
@@ -125,7 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
                             {.capacity = 0, .error = EBADF},
                             "",
                             "Failed to flush stdout: Input/output error\n",
-                            1}),
+                            1},
+                    // Standard error refuses the probe, so only the flush
+                    // message follows, naming the error the write raised.
+                    Outcome{"RaisedWithTheWritesNumberAfterErrnoChanged",
+                            failThenRaiseWithTheWritesNumber,
+                            {.capacity = 0, .error = ENOSPC},
+                            "",
+                            "Failed to flush stdout: No space left on device\n",
+                            1,
+                            {.error = EIO, .refusals = 1}}),
     [](const testing::TestParamInfo<Outcome>& param) { return std::string{param.param.name}; });
 
 TEST(FrameReport, ShortBlockWriteIsReportedThenTheFlush) {

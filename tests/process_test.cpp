@@ -596,8 +596,7 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
             // first line end. Where not even the error could be made, no
             // error number of the write is left to name.
             EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
-                        (run.err.starts_with(raised) && run.err.ends_with(flushed)) ||
-                        run.err == flushMessage("Input/output error"))
+                        (run.err.starts_with(raised) && run.err.ends_with(flushed)))
                 << run.err;
         }
     }
