@@ -1,10 +1,29 @@
 #include "diagnostics.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "platform.hpp"
 
 namespace hello {
 
+namespace {
+
+// Measured: some 250 bytes for a write of the stream library, 400 for the
+// text of an error number (it looks for a translation), 250 for the line.
+bool enoughStackToWrite() noexcept {
+    constexpr std::size_t stackToWrite = std::size_t{2} * 1024;
+    return platform::stackLeft() >= stackToWrite;
+}
+
+}  // namespace
+
 bool Diagnostics::openReport() noexcept {
+    if (!enoughStackToWrite()) {
+        reportWanted_ = false;
+        return false;
+    }
     if (next_ != Destination::StandardError) {
         return next_ == Destination::Elsewhere;
     }
@@ -37,17 +56,28 @@ void Diagnostics::report(std::string_view title, std::string_view text) noexcept
     }
 }
 
-void Diagnostics::line(std::string_view title, std::string_view text) noexcept {
-    if (next_ == Destination::StandardError) {
-        bool const written =
-            std::fwrite(text.data(), 1, text.size(), err_) == text.size() && std::fflush(err_) == 0;
-        if (!written) {
-            refused(title, text);
-        }
+void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept {
+    if (next_ == Destination::Nowhere || !enoughStackToWrite()) {
         return;
     }
+    // Made in a buffer of its own and written in one call: no printf, whose
+    // stack appetite (a buffer of several KiB for an unbuffered stream) is
+    // more than a process near its stack limit has left, and no allocation.
+    std::array<char, 256> line{};
+    std::string_view const separator{": "};
+    std::string_view const reason{std::strerror(errorNumber)};
+    auto* end = line.begin();
+    for (std::string_view const part : {subject, separator, reason}) {
+        auto const room = static_cast<std::size_t>(line.end() - end - 1);
+        std::size_t const taken = std::min(part.size(), room);
+        end = std::copy_n(part.data(), taken, end);
+    }
+    *end = '\n';
+    std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
     if (next_ == Destination::Elsewhere) {
-        setAside(title, text);
+        setAside(subject, text);
+    } else if (std::fwrite(text.data(), 1, text.size(), err_) != text.size() || std::fflush(err_) != 0) {
+        refused(subject, text);
     }
 }
 

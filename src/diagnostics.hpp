@@ -13,7 +13,9 @@ namespace hello {
 // where the platform shows what standard error cannot take (a message box on
 // Windows), and is shown there once, at the end. Where the platform has no
 // such place, nothing more goes to standard error after a write it refused,
-// so that nothing garbles what did arrive: the exit status tells.
+// so that nothing garbles what did arrive: the exit status tells. Nor is
+// anything written too near the stack's limit for the stream library to
+// write it, where the program would otherwise be killed.
 class Diagnostics {
 public:
     explicit Diagnostics(std::FILE* err) noexcept : err_{err} {}
@@ -27,9 +29,10 @@ public:
     // shown elsewhere.
     void report(std::string_view title, std::string_view text) noexcept;
 
-    // Writes a line of its own, with no memory taken on the way to standard
-    // error; `title` names it where it is shown elsewhere alone.
-    void line(std::string_view title, std::string_view text) noexcept;
+    // Writes "<subject>: <the C library's text for errorNumber>\n" as a line
+    // of its own, with no memory taken on the way to standard error;
+    // `subject` names it where it is shown elsewhere alone.
+    void errorLine(std::string_view subject, int errorNumber) noexcept;
 
     // Shows what waits for the other place, all of it together; later calls
     // find nothing left to show.

@@ -4,9 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <string_view>
 
 #include "diagnostics.hpp"
 #include "exception.hpp"
@@ -16,35 +14,6 @@
 namespace hello {
 
 namespace {
-
-// The error number the routine's failed write left: the one an
-// ErrnoException recorded when it was raised, else errno as the routine
-// left it. Read before the report is built, which makes calls of its own.
-int writeErrorOf(const std::exception_ptr& error, int errnoNow) noexcept {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ErrnoException& raised) {
-        return raised.errorNumber();
-    } catch (...) {
-        return errnoNow;
-    }
-}
-
-// "Failed to flush stdout: <reason>\n", made in a buffer of its own and
-// written in one call: no printf, whose stack appetite (a buffer of several
-// KiB for an unbuffered stream) is more than a process near its stack limit
-// has left, and no allocation.
-void tellFlushFailure(Diagnostics& diagnostics, int cause) noexcept {
-    constexpr std::string_view head{"Failed to flush stdout: "};
-    std::array<char, 256> line{};
-    std::string_view const reason{std::strerror(cause)};
-    std::size_t const reasonLength = std::min(reason.size(), line.size() - head.size() - 1);
-    auto* const end =
-        std::copy_n(reason.data(), reasonLength, std::copy(head.begin(), head.end(), line.begin()));
-    *end = '\n';
-    diagnostics.line(head.substr(0, head.size() - 2),
-                     {line.data(), static_cast<std::size_t>(end - line.begin()) + 1});
-}
 
 // The end of every run: standard output flushed, then closed, and both
 // tested. The flush is where a full disk or a closed descriptor shows, and
@@ -67,7 +36,7 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
         std::array<int, 3> const candidates{flushError, writeError, closeError};
         auto const* const named =
             std::find_if(candidates.begin(), candidates.end(), [](int error) { return error != 0; });
-        tellFlushFailure(diagnostics, named != candidates.end() ? *named : EIO);
+        diagnostics.errorLine("Failed to flush stdout", named != candidates.end() ? *named : EIO);
     }
     return failed ? 1 : status;
 }
@@ -115,8 +84,15 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
         writeError = std::ferror(out) != 0 ? errno : 0;
+    } catch (const ErrnoException& raised) {
+        // The number the failed write left, which the calls made since may
+        // have changed in errno. Read in the handler, not by raising the
+        // error again, which takes stack a run near its limit may not have.
+        writeError = raised.errorNumber();
+        reportError(diagnostics, std::current_exception());
+        status = 1;
     } catch (...) {
-        writeError = writeErrorOf(std::current_exception(), errno);
+        writeError = errno;
         reportError(diagnostics, std::current_exception());
         status = 1;
     }

@@ -40,6 +40,12 @@ struct CallTrace {
 // Records the calls that led to the caller.
 void captureTrace(CallTrace& trace) noexcept;
 
+// The bytes of the main thread's stack left below the caller's frame before
+// its limit; the largest size there is where the stack has no limit. What
+// the report path does beyond the greeting (unwinding, demangling, reading
+// debug information) asks first, and is left out where too little is left.
+std::size_t stackLeft() noexcept;
+
 // Appends one line per frame, each introduced by "\n", as far as the
 // platform can follow the frames. Returns false, having appended nothing,
 // when the trace cannot be described.

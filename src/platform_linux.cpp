@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <csignal>
+#include <limits>
 #include <utility>
 
 #include "demangle.hpp"
@@ -109,32 +110,25 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
     return 0;
 }
 
-// Reading the debug information recurses as deep as its entries nest, some
-// KiB beyond what the rest of the program ever uses. Under a stack limit that
-// leaves less than this, the trace is left out of the report rather than the
-// process killed by SIGSEGV while it reads.
-constexpr std::uintptr_t stackToReadDebugInformation = std::uintptr_t{32} * 1024;
+}  // namespace
 
-bool enoughStackToReadDebugInformation() noexcept {
+std::size_t stackLeft() noexcept {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return true;
+        return std::numeric_limits<std::size_t>::max();
     }
-    // The kernel puts the program's name at the top of the stack: what lies
-    // between it and this frame is in use. The stack may have started up to
-    // 8 KiB below the top the limit counts from (its start is randomised),
-    // which counts as in use too.
-    constexpr std::uintptr_t randomisedStart = std::uintptr_t{8} * 1024;
-    std::uintptr_t const top = getauxval(AT_EXECFN);
+    // The limit counts whole pages, from the end of the page that holds the
+    // program's name (the kernel puts it at the top, and a randomised start
+    // moves the name with it) down to the page in use.
+    std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    std::uintptr_t const top = (getauxval(AT_EXECFN) | (page - 1)) + 1;
     auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (top < here) {
-        return false;
+    std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
+    if (top < here || size < top - here) {
+        return 0;
     }
-    std::uintptr_t const used = top - here + randomisedStart;
-    return limit.rlim_cur > used && limit.rlim_cur - used >= stackToReadDebugInformation;
+    return static_cast<std::size_t>(size - (top - here));
 }
-
-}  // namespace
 
 void captureTrace(CallTrace& trace) noexcept {
     trace.count = 0;

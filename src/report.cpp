@@ -90,7 +90,9 @@ Report describeError(const std::exception_ptr& error) {
 }
 
 void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
-    if (!diagnostics.openReport()) {
+    // Each error of the chain is read by raising it again; too near the
+    // stack's limit for that, the report is left out after its line end.
+    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
         return;
     }
     try {
