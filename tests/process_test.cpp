@@ -644,9 +644,21 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
                          std::to_string(length) + " bytes");
             EXPECT_EQ(run.signal, 0) << "the program died by a signal";
             EXPECT_EQ(run.status, 1);
-            // The report is whole, or left out for want of memory after its
-            // first line end. Where not even the error could be made, no
-            // error number of the write is left to name.
+            // Which allocation fails first decides the outcome, and that
+            // moves with the C library's start-up (its version, the path it
+            // copies), so each of these is right for some limit:
+            // - the report (its trace perhaps left out, where the reader's
+            //   state found no memory), then the flush message: the error
+            //   and its report had memory;
+            // - the report's line end, then the flush message: the error was
+            //   raised from the runtime's emergency pool, but its report
+            //   could not be built;
+            // - the flush message alone: not even the error could be made,
+            //   and the run ended through std::terminate; or, on the full
+            //   device, standard output's buffer could be had, so that its
+            //   write failed only at the flush and nothing was raised.
+            // Every one names the write's own error, recorded before the
+            // error was made.
             EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
                         (run.err.starts_with(raised) && run.err.ends_with(flushed)))
                 << run.err;
