@@ -64,6 +64,7 @@ function(hello_check_version file pattern)
 endfunction()
 hello_check_version(NEWS "^hello ([^ ]+) ")
 hello_check_version(packaging/debian/changelog "^hello-careful \\(([^)]+)\\) ")
+hello_check_version(packaging/debian-source/debian/changelog "^hello-careful \\(([^)-]+)-[^)]+\\) ")
 hello_check_version(src/hello.manifest "<assemblyIdentity .* version=\"([0-9.]+)\\.0\"")
 
 set(CPACK_PACKAGE_NAME hello)
