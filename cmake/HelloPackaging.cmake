@@ -95,9 +95,16 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # A static executable depends on nothing.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+    if(HELLO_STATIC_PIE)
+        # A static executable depends on nothing.
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+    else()
+        # One linked dynamically depends on its libraries' packages, at the
+        # versions whose symbols it uses, as dpkg-shlibdeps finds them.
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
+    set(CPACK_HELLO_STATIC_PIE ${HELLO_STATIC_PIE})
     # What Debian asks of the layout (copyright, changelog, compressed manual
     # page, a stripped program) is arranged in the staged tree before it is
     # packed; the debug information then goes into a package of its own.
