@@ -68,9 +68,12 @@ else()
     # Full RELRO; relative relocations packed (DT_RELR), which a static PIE
     # applies to itself at every start; sections nothing uses dropped.
     # binutils 2.40 packs them on x86 only; elsewhere it warns and ignores it.
+    # Not in a dynamic program: its packed relocations need a C library of
+    # 2.36 or later, which dpkg-shlibdeps cannot see (no symbol asks for it),
+    # so its package's Depends would admit older ones that cannot load it.
     target_link_options(hello_hardening INTERFACE
         LINKER:-z,relro,-z,now,-z,noexecstack,--gc-sections
-        $<$<NOT:$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},aarch64>>:LINKER:-z,pack-relative-relocs>)
+        $<$<AND:$<BOOL:${HELLO_STATIC_PIE}>,$<NOT:$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},aarch64>>>:LINKER:-z,pack-relative-relocs>)
 endif()
 
 if(HELLO_SANITIZE)
