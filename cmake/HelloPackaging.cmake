@@ -49,7 +49,10 @@ else()
         file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
         install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
-    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The static program holds the C library's, GCC's runtime's and
+    # libbacktrace's code, whose licences ask to travel with every copy:
+    # the .deb's copyright file names them all, so every tree carries it.
+    install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The version is project()'s; the files that must repeat it are checked
@@ -65,6 +68,7 @@ endfunction()
 hello_check_version(NEWS "^hello ([^ ]+) ")
 hello_check_version(packaging/debian/changelog "^hello-careful \\(([^)]+)\\) ")
 hello_check_version(packaging/debian-source/debian/changelog "^hello-careful \\(([^)-]+)-[^)]+\\) ")
+hello_check_version(man/hello.1 "^\\.Os hello ([^ ]+)")
 hello_check_version(src/hello.manifest "<assemblyIdentity .* version=\"([0-9.]+)\\.0\"")
 
 set(CPACK_PACKAGE_NAME hello)

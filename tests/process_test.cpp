@@ -396,7 +396,11 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
     if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
         testFileSystem().empty()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+        // test_fs_mount exists only where the build has the file system.
+        GTEST_SKIP()
+            << (std::string_view{HELLO_TEST_FS}.empty()
+                    ? "this build has no test file system (it needs libfuse3, and a build for this machine)"
+                    : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)");
     }
     if (expected.around.stackLimit != 0 && underEmulator()) {
         GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
