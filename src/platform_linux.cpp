@@ -19,8 +19,7 @@ void prepareProcess() noexcept {
     // A pipe whose reader has gone and a file past the size limit would kill
     // the process by signal at the first write. Ignored, they turn into
     // failed writes (EPIPE, EFBIG) that the final flush reports.
-    // sigaction itself: signal() would also ask for the old disposition
-    // and build a mask, start-up work this program pays on every run.
+    // sigaction, not signal(): it sets the disposition and does nothing else.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     static_cast<void>(sigaction(SIGPIPE, &ignore, nullptr));
@@ -148,9 +147,7 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     Description description;
     // libbacktrace's state caches the debug information and cannot be freed:
     // it is made at the first report, never at start-up. A plain pointer, not
-    // a function's static: the program has one thread, and the guard of a
-    // static would link the C++ runtime's guard errors, whose type data every
-    // start-up relocates.
+    // a function's static, whose guard one thread does not need.
     if (readerState == nullptr) {
         readerState = backtrace_create_state(nullptr, 0, onError, &description);
     }
