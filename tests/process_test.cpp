@@ -309,7 +309,7 @@ std::string flushMessage(const std::string& error) {
 }
 
 // What standard error holds after the greeting's block write was refused
-// with `error`, as the README shows it: the probe's line end, the error with
+// with `error`, as the manual page shows it: the probe's line end, the error with
 // the line it was raised on, the trace down to the entry point (the C
 // library's start-up left out), and the flush message.
 std::string reportOfRefusedBlock(const std::string& error) {
