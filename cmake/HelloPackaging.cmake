@@ -49,10 +49,15 @@ else()
         file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
         install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
-    # The static program holds the C library's, GCC's runtime's and
-    # libbacktrace's code, whose licences ask to travel with every copy:
-    # the .deb's copyright file names them all, so every tree carries it.
-    install(FILES README.md LICENSE packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The program holds libbacktrace's code (the static one the C library's
+    # and GCC's runtime's too), whose licences ask to travel with every copy:
+    # the copyright file of the matching Debian package names them all.
+    if(HELLO_STATIC_PIE)
+        set(hello_copyright packaging/debian/copyright)
+    else()
+        set(hello_copyright packaging/debian-source/debian/copyright)
+    endif()
+    install(FILES README.md LICENSE ${hello_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The version is project()'s; the files that must repeat it are checked
