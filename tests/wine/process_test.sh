@@ -226,11 +226,11 @@ boxes)
     expect_box "only the flush fails: the flush message in the box" "Failed to flush stdout" \
         "Failed to flush stdout: Bad file descriptor"
 
-    # The box's style, as Wine's relay trace shows the call: on the visible
-    # window station a plain box; on one that is not (a service's), a service
-    # notification, which Windows shows on the user's desktop and which
-    # returns. Wine keeps it on the program's own desktop, where the launcher
-    # finds it.
+    # The box's style, as Wine's relay trace shows the call, on the visible
+    # window station: a plain box with the error icon. On one that is not
+    # (a service's, a scheduled task's) no user could answer a box, so none
+    # is shown and the run ends by itself within the launcher's minute,
+    # with nobody pressing anything; the status tells.
     WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
         /d user32.MessageBoxW /f >/dev/null 2>&1
     style() { sed -n 's/.*Call user32\.MessageBoxW(.*,\([0-9a-f]\{8,16\}\)) ret=.*/\1/p' "$work/relay" | head -n 1; }
@@ -247,11 +247,11 @@ boxes)
     else
         fail "visible window station: a plain box with the error icon" "style ${visible:-not seen}"
     fi
-    if [ -n "$hidden" ] && (((0x$hidden & service) != 0)) && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
-        pass "window station not visible: a service notification (style $hidden), status 1"
+    if [ -z "$hidden" ] && [ "$log" = $'status 1\n.' ]; then
+        pass "window station not visible: no box, the run ends by itself, status 1"
     else
-        fail "window station not visible: a service notification" "style ${hidden:-not seen}" \
-            "log $(printf %q "$log")"
+        fail "window station not visible: no box, the run ends by itself, status 1" \
+            "style ${hidden:-no box}" "log $(printf %q "$log")"
     fi
 
     # No display at all: the box cannot be shown, and the run still ends.
@@ -272,25 +272,46 @@ full-disk)
 
 planted)
     needs_display "message boxes"
-    # The box brings up user32, and user32 loads further DLLs by name as it
-    # draws (imm32, uxtheme, ...). Copies of a DLL that leaves a mark when
-    # loaded lie beside the program under those names, and Wine is told to
-    # prefer DLLs found on disk to its own.
+    # The DLLs that showing the box brings in, as Wine's load trace names
+    # them for the program's process: those a run with a box loads beyond
+    # those a run that succeeds loads (its own imports, which the loader
+    # resolves before the program runs). Copies of a DLL that leaves a mark
+    # when loaded then lie beside the program under each of those names, and
+    # Wine is told to prefer DLLs found on disk to its own.
     mkdir "$work/app"
     cp "$exe" "$work/app/hello.exe"
-    for name in imm32 uxtheme user32 comctl32 msctf dwmapi; do
-        cp "$planted" "$work/app/$name.dll"
-    done
-    export HELLO_PLANTED_MARKER
-    HELLO_PLANTED_MARKER=$(windows "$work/loaded")
-    WINEDLLOVERRIDES="imm32,uxtheme,user32,comctl32,msctf,dwmapi=n,b" \
-        launched -- "$work/app/hello.exe" >/dev/full 2</dev/null
-    log=$(contents "$work/log")
-    if [ ! -e "$work/loaded" ] && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
-        pass "DLLs planted beside the program: none loaded, the box shown"
+    loaded_by_program() {
+        local pid
+        pid=$(grep -a 'Loaded L"[^"]*\\hello\.exe"' "$1" | head -n 1 | cut -d: -f1)
+        [ -n "$pid" ] || return 0
+        grep -a "^$pid:.*Loaded L\"" "$1" | sed 's/.*Loaded L"\([^"]*\)".*/\1/; s/.*\\//' |
+            tr '[:upper:]' '[:lower:]' | grep -v '\.exe$' | sort -u
+    }
+    WINEDEBUG=+pid,+loaddll "$run" "$work/app/hello.exe" >/dev/null 2>"$work/trace"
+    loaded_by_program "$work/trace" >"$work/at-start"
+    # Wine writes its traces to standard error, so the program has none.
+    WINEDEBUG=+pid,+loaddll launched --stderr=null -- "$work/app/hello.exe" >/dev/full 2>"$work/trace"
+    loaded_by_program "$work/trace" >"$work/with-box"
+    mapfile -t names < <(comm -13 "$work/at-start" "$work/with-box")
+    if ! grep -qx user32.dll "$work/with-box" || ! grep -qx kernel32.dll "$work/at-start"; then
+        fail "DLLs planted beside the program: the load trace names what the box loads" \
+            "at start: $(tr '\n' ' ' <"$work/at-start")" "with a box: $(tr '\n' ' ' <"$work/with-box")"
     else
-        fail "DLLs planted beside the program: none loaded, the box shown" \
-            "loaded: $(tr '\n' ' ' <"$work/loaded" 2>/dev/null)" "log $(printf %q "$log")"
+        overrides=
+        for name in "${names[@]}"; do
+            cp "$planted" "$work/app/$name"
+            overrides+=${overrides:+,}${name%.dll}
+        done
+        export HELLO_PLANTED_MARKER
+        HELLO_PLANTED_MARKER=$(windows "$work/loaded")
+        WINEDLLOVERRIDES="$overrides=n,b" launched -- "$work/app/hello.exe" >/dev/full 2</dev/null
+        log=$(contents "$work/log")
+        if [ ! -e "$work/loaded" ] && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
+            pass "DLLs planted beside the program under the names the box loads (${names[*]}): none loaded, the box shown"
+        else
+            fail "DLLs planted beside the program under the names the box loads: none loaded, the box shown" \
+                "planted: ${names[*]}" "loaded: $(tr '\n' ' ' <"$work/loaded" 2>/dev/null)" "log $(printf %q "$log")"
+        fi
     fi
     ;;
 
