@@ -217,6 +217,21 @@ boxes)
     expect_box "no stderr handle (NULL): the box" hello::ErrnoException "$body"
     launched --stderr=invalid -- "$exe" >/dev/full
     expect_box "no stderr handle (INVALID_HANDLE_VALUE): the box" hello::ErrnoException "$body"
+    # A stripped copy under a name that is not ASCII names its frames by
+    # module: the body shows the name as it is, which only a conversion of
+    # the UTF-8 report gives (widened byte by byte it reads "hÃ©llo.exe").
+    mkdir "$work/bin"
+    "$strip" -o "$work/bin/héllo.exe" "$exe"
+    launched --stderr=null -- "$work/bin/héllo.exe" >/dev/full
+    log=$(contents "$work/log")
+    head=$'box hello::ErrnoException\n'$(report "No space left on device" | head -n 2)$'\n'
+    module_frames=$'^h\xc3\xa9llo\\.exe\\+0x[0-9a-f]+\n((h\xc3\xa9llo\\.exe|[a-z0-9]+\\.dll)\\+0x[0-9a-f]+\n)*'
+    module_frames+=$'Failed to flush stdout: No space left on device\n\n\\.\nstatus 1\n\\.$'
+    if [[ $log == "$head"* ]] && [[ ${log#"$head"} =~ $module_frames ]]; then
+        pass "a stripped héllo.exe: its name in the box's frames as it is"
+    else
+        fail "a stripped héllo.exe: its name in the box's frames as it is" "log $(printf %q "$log")"
+    fi
     # Detached, the program has no standard handles at all: the greeting goes
     # into the buffer and only the flush fails.
     launched --detached -- "$exe"
