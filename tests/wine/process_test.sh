@@ -184,13 +184,17 @@ console)
         fail "console: the report in the console's code page, in one write" "status $status" \
             "first write $(printf %q "$first")" "all $(printf %q "$shown")"
     fi
-    # The flush message follows, through the stream, one character a write;
-    # Wine draws a space as a cursor movement, so only the rest is compared.
-    text=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' <"$work/console" | tr -d ' ')
-    if [[ $text == *"$(tr -d ' ' <<<"${flush_full%$'\r\n'}")"* ]]; then
-        pass "console: then the flush message"
+    # Then the whole text as the terminal shows it: the report once, then
+    # the flush message (which comes through the stream, one character a
+    # write), and nothing else. Wine moves the cursor over a space instead
+    # of writing one, and hides and shows it around each write.
+    text=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' <"$work/console"; echo .)
+    frames=${text#$'\r\n'"$head"}
+    frames_then_flush=${frames_pattern%\$}"${flush_full//./\\.}"$'\\.$'
+    if [[ $text == $'\r\n'"$head"* ]] && [[ $frames =~ $frames_then_flush ]]; then
+        pass "console: the report once, then the flush message, nothing else"
     else
-        fail "console: then the flush message" "shown $(printf %q "$text")"
+        fail "console: the report once, then the flush message, nothing else" "shown $(printf %q "$text")"
     fi
     ;;
 
