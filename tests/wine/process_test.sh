@@ -79,6 +79,14 @@ report() {
         "${outer_frames[@]}"
 }
 crlf() { sed 's/$/\r/'; }
+# A function's name without its scopes and parameters: "hello::runFramed(int
+# (*)(_iobuf*), _iobuf*, _iobuf*)" is runFramed, as a reader that knows only
+# the name in the debug information or in the symbol table calls it too.
+short_name() {
+    local name=${1//"(anonymous namespace)::"/}
+    name=${name%%(*}
+    echo "${name##*::}"
+}
 full_report=$(report "No space left on device" | crlf; echo .)
 full_report=${full_report%.}
 flush_full=$'Failed to flush stdout: No space left on device\r\n'
@@ -183,6 +191,30 @@ console)
     else
         fail "console: the report in the console's code page, in one write" "status $status" \
             "first write $(printf %q "$first")" "all $(printf %q "$shown")"
+    fi
+    # The offsets are the image's: mapped back by addr2line on the program
+    # before it was stripped (a return address, so one byte back, as the
+    # program's own reader looks), they name the frames that the named
+    # trace names, in its order, among the capture's own before them and
+    # the C runtime's start-up after.
+    base=$("${strip%strip}objdump" -p "$exe" | sed -n 's/^ImageBase\t*//p')
+    mapfile -t offsets < <(grep -ao $'^h\xc3\xa9llo\\.exe+0x[0-9a-f]*' <<<"$frames" | sed 's/.*+//')
+    addresses=()
+    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset - 1)))"); done
+    mapped=$("${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" | sed 's/^Z/_Z/' |
+        "${strip%strip}c++filt" --no-strip-underscore | paste - - | while IFS=$'\t' read -r function place; do
+        place=${place%% (discriminator*}
+        place=${place#./}
+        echo "$(short_name "$function") at ${place%:*}(${place##*:})"
+    done)
+    named=$(report "No space left on device" | tail -n +3 | while read -r frame; do
+        echo "$(short_name "${frame% at *}") at ${frame##* at }"
+    done)
+    if [ ${#offsets[@]} -gt 0 ] && [[ $'\n'"$mapped"$'\n' == *$'\n'"$named"$'\n'* ]]; then
+        pass "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames"
+    else
+        fail "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames" \
+            "offsets ${offsets[*]}" "mapped $(printf %q "$mapped")" "named $(printf %q "$named")"
     fi
     # Then the whole text as the terminal shows it: the report once, then
     # the flush message (which comes through the stream, one character a
