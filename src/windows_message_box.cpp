@@ -2,6 +2,7 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -109,18 +110,19 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
         // here on every DLL comes from the system folder only, user32's own
         // imports too: the default search starts in the program's own
         // folder, where anyone who could write there could have planted one.
-        SetDllDirectoriesFunction const setDirectories = findSetDefaultDllDirectories();
+        SetDllDirectoriesFunction setDirectories = findSetDefaultDllDirectories();
         Libraries libraries;
         HMODULE const user32 = libraries.add(loadSystemLibrary(L"user32.dll", setDirectories));
         if (user32 == nullptr || !stationIsVisible(user32)) {
             return;
         }
-        for (const wchar_t* const name : loadedOnDemand) {
-            // Missing from the system folder, it would be looked for
-            // elsewhere as the box draws.
-            if (libraries.add(loadSystemLibrary(name, setDirectories)) == nullptr) {
-                return;
-            }
+        // One missing from the system folder would be looked for elsewhere
+        // as the box draws.
+        auto const load = [&](const wchar_t* name) {
+            return libraries.add(loadSystemLibrary(name, setDirectories)) != nullptr;
+        };
+        if (!std::all_of(loadedOnDemand.begin(), loadedOnDemand.end(), load)) {
+            return;
         }
         using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
         auto const messageBox = reinterpret_cast<MessageBoxFunction>(

@@ -77,7 +77,7 @@ class SystemLibrary : public testing::TestWithParam<Lookup> {};
 // name that only the program's folder holds is not loaded at all.
 TEST_P(SystemLibrary, ComesFromTheSystemFolderOnly) {
     const Lookup& lookup = GetParam();
-    SetDllDirectoriesFunction const setDirectories =
+    SetDllDirectoriesFunction setDirectories =
         lookup.fromKernel32 ? findSetDefaultDllDirectories() : lookup.given;
     if (lookup.fromKernel32 && setDirectories == nullptr) {
         GTEST_SKIP() << "this system has no SetDefaultDllDirectories";
