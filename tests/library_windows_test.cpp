@@ -71,7 +71,18 @@ void PrintTo(const Lookup& value, std::ostream* stream) {
     *stream << value.name;
 }
 
-class SystemLibrary : public testing::TestWithParam<Lookup> {};
+class SystemLibrary : public testing::TestWithParam<Lookup> {
+protected:
+    // The process's search as near as the system lets it come back to what
+    // it was: the program's folder first again, for the cases after this
+    // one in the same process.
+    void TearDown() override {
+        SetDllDirectoriesFunction setDirectories = findSetDefaultDllDirectories();
+        if (setDirectories != nullptr) {
+            setDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        }
+    }
+};
 
 // Whatever the lookup gave, a system DLL comes from the system folder and a
 // name that only the program's folder holds is not loaded at all.
