@@ -94,6 +94,10 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    # CPack dates the .zip's entries by SOURCE_DATE_EPOCH in its own
+    # environment: the build's date, as configured, is put there first.
+    set(CPACK_HELLO_SOURCE_DATE_EPOCH "${HELLO_SOURCE_DATE_EPOCH}")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date.cmake)
 else()
     set(CPACK_GENERATOR DEB TGZ)
     # Debian has a package of its own named hello that installs /usr/bin/hello

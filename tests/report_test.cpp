@@ -140,17 +140,52 @@ TEST(Report, LongMessageIsCutToWhatTheErrorHolds) {
     EXPECT_EQ(std::string{error.what()}, longText.substr(0, Exception::messageCapacity));
 }
 
-TEST(Report, TitleIsTheCaughtErrorsType) {
+int raiseForeignAroundOurs(std::FILE* /*out*/) {
+    try {
+        throw ErrnoException{"Cannot write", ENOSPC};
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error{"While greeting"});
+    }
+}
+
+int raiseOurs(std::FILE* /*out*/) {
+    throw ErrnoException{"Enforcement failed", ENOSPC};
+}
+
+struct Titled {
+    const char* name;
+    Routine routine;
+    const char* expectedTitle;
+};
+
+void PrintTo(const Titled& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
+class ReportTitle : public testing::TestWithParam<Titled> {};
+
+// The title (the message box's on Windows) names the error that was caught,
+// the outermost of a chain, never one nested in it.
+TEST_P(ReportTitle, IsTheCaughtErrorsType) {
     std::exception_ptr error;
     try {
-        throw ErrnoException{"Enforcement failed", ENOSPC};
+        GetParam().routine(nullptr);
     } catch (...) {
         error = std::current_exception();
     }
     Report const report = describeError(error);
-    EXPECT_EQ(report.title, "hello::ErrnoException");
-    EXPECT_TRUE(report.text.starts_with("hello::ErrnoException@tests/report_test.cpp(")) << report.text;
+    EXPECT_EQ(report.title, GetParam().expectedTitle);
+    EXPECT_TRUE(report.text.starts_with(std::string{GetParam().expectedTitle} + "@") ||
+                report.text.starts_with(std::string{GetParam().expectedTitle} + ": "))
+        << report.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ReportTitle,
+    testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
+                    Titled{"ThreeNested", raiseChain, "hello::Exception"},
+                    Titled{"ForeignAroundOurs", raiseForeignAroundOurs, "std::runtime_error"}),
+    [](const testing::TestParamInfo<Titled>& param) { return std::string{param.param.name}; });
 
 }  // namespace
 }  // namespace hello
