@@ -1,7 +1,9 @@
-// Runs several programs in interleaved rounds (A B C ... A B C ...), so that
-// a slow moment of the machine falls on all of them alike, and prints one
-// line per program: its median wall time per run in microseconds, its median
-// peak resident memory in KiB, and its median private memory at exit in KiB.
+// Runs several programs in interleaved rounds (A B C ... C A B ...), so that
+// a slow moment of the machine falls on all of them alike, each round in an
+// order of its own, and prints one line per program, in the order given: its
+// median wall time per run in microseconds, its median peak resident memory
+// in KiB, and its median private memory at exit in KiB. Every program gets
+// this program's own environment.
 //
 //   interleave ROUNDS -- PROGRAM [ARG...] -- PROGRAM [ARG...] ...
 //
@@ -29,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -110,19 +114,28 @@ int main(int argc, char* argv[]) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
+    // A program that always ran right after the same one would pay for what
+    // that one left in the caches; a fixed seed gives every run the same
+    // orders, so that two runs differ by the machine only.
+    std::vector<std::size_t> order(programs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937 shuffler{1};
+
     std::vector<std::vector<double>> times(programs.size());
     for (auto& program : programs) {
         runOnce(program, &actions);  // warm the page cache
     }
     for (long round = 0; round < rounds; ++round) {
-        for (std::size_t index = 0; index < programs.size(); ++index) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (std::size_t const index : order) {
             times[index].push_back(runOnce(programs[index], &actions));
         }
     }
     std::vector<std::vector<long>> peaks(programs.size());
     std::vector<std::vector<long>> privates(programs.size());
     for (int round = 0; round < 15; ++round) {
-        for (std::size_t index = 0; index < programs.size(); ++index) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (std::size_t const index : order) {
             Memory const memory = peakMemory(programs[index]);
             peaks[index].push_back(memory.peak);
             privates[index].push_back(memory.private_);

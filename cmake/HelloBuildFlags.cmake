@@ -1,3 +1,10 @@
+# The moment what the build makes is dated by, in seconds since 1970:
+# SOURCE_DATE_EPOCH as the first configure found it, empty where it had
+# none. Decided here once, so that the linker and CPack, which would read the
+# environment of whatever later runs them, all take the same.
+set(HELLO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
+    "Date of the program's time stamps, in seconds since 1970 (empty: none)")
+
 # hello_hardening: how the program's code is compiled and linked, whatever
 # its language; what the start-up benchmark's C references use too.
 add_library(hello_hardening INTERFACE)
@@ -32,13 +39,13 @@ if(WIN32)
     # Terminal-server aware: without the mark, Windows on a terminal server
     # would give the program per-user copies of the Windows folder's INI
     # files, which it never reads. The time stamp in the header is
-    # SOURCE_DATE_EPOCH where the build has one, 0 where not: a build at
-    # another moment gives the same bytes.
+    # HELLO_SOURCE_DATE_EPOCH where the build has one (hello_date_link),
+    # 0 where not: a build at another moment gives the same bytes.
     # The stack protector and fortified calls are left out here: mingw-w64
     # takes them from libssp, which would add ADVAPI32 to the imports.
     target_link_options(hello_hardening INTERFACE
         -static LINKER:--dynamicbase,--nxcompat,--tsaware
-        $<$<NOT:$<BOOL:$ENV{SOURCE_DATE_EPOCH}>>:LINKER:--no-insert-timestamp>)
+        $<IF:$<BOOL:${HELLO_SOURCE_DATE_EPOCH}>,LINKER:--insert-timestamp,LINKER:--no-insert-timestamp>)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         # No structured exception handlers: C++ exceptions unwind by DWARF
         # tables (the dw2 model) and nothing in the image registers a handler
@@ -68,9 +75,12 @@ else()
     # Full RELRO; relative relocations packed (DT_RELR), which a static PIE
     # applies to itself at every start; sections nothing uses dropped.
     # binutils 2.40 packs them on x86 only; elsewhere it warns and ignores it.
+    # Not in a dynamic program: its packed relocations need a C library of
+    # 2.36 or later, which dpkg-shlibdeps cannot see (no symbol asks for it),
+    # so its package's Depends would admit older ones that cannot load it.
     target_link_options(hello_hardening INTERFACE
         LINKER:-z,relro,-z,now,-z,noexecstack,--gc-sections
-        $<$<NOT:$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},aarch64>>:LINKER:-z,pack-relative-relocs>)
+        $<$<AND:$<BOOL:${HELLO_STATIC_PIE}>,$<NOT:$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},aarch64>>>:LINKER:-z,pack-relative-relocs>)
 endif()
 
 if(HELLO_SANITIZE)
@@ -95,5 +105,15 @@ function(hello_link_static_pie target)
     if(HELLO_STATIC_PIE AND NOT WIN32)
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
         target_link_options(${target} PRIVATE -static-pie)
+    endif()
+endfunction()
+
+# Links `target` with the build's date in the environment: the PE linker
+# takes a time stamp from SOURCE_DATE_EPOCH only, so the configured date is
+# handed to it there, whatever the environment of the build holds.
+function(hello_date_link target)
+    if(WIN32 AND NOT HELLO_SOURCE_DATE_EPOCH STREQUAL "")
+        set_target_properties(${target} PROPERTIES
+            CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${HELLO_SOURCE_DATE_EPOCH}")
     endif()
 endfunction()

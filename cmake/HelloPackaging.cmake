@@ -31,10 +31,50 @@ if(WIN32)
     file(WRITE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${hello_notices}")
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
-    install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES man/hello.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # A distribution that has another program named hello installs this one
+    # under a name of its own (Debian: hello-careful), its manual page too.
+    set(HELLO_PROGRAM_NAME hello CACHE STRING "Name of the installed program and of its manual page")
+    if(HELLO_PROGRAM_NAME STREQUAL "hello")
+        install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(FILES man/hello.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+        install(PROGRAMS $<TARGET_FILE:hello> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${HELLO_PROGRAM_NAME})
+        # The page's title, name and examples say the name it is run by.
+        file(READ ${PROJECT_SOURCE_DIR}/man/hello.1 hello_page)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/hello.1)
+        string(TOUPPER ${HELLO_PROGRAM_NAME} hello_title)
+        string(REPLACE "\n.Dt HELLO 1\n" "\n.Dt ${hello_title} 1\n" hello_page "${hello_page}")
+        string(REPLACE "\n.Nm hello\n" "\n.Nm ${HELLO_PROGRAM_NAME}\n" hello_page "${hello_page}")
+        string(REPLACE "$ hello " "$ ${HELLO_PROGRAM_NAME} " hello_page "${hello_page}")
+        file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
+        install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+    # The program holds libbacktrace's code (the static one the C library's
+    # and GCC's runtime's too), whose licences ask to travel with every copy:
+    # the copyright file of the matching Debian package names them all.
+    if(HELLO_STATIC_PIE)
+        set(hello_copyright packaging/debian/copyright)
+    else()
+        set(hello_copyright packaging/debian-source/debian/copyright)
+    endif()
+    install(FILES README.md LICENSE ${hello_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+# The version is project()'s; the files that must repeat it are checked
+# against it, so that no release ships two.
+function(hello_check_version file pattern)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${file} line REGEX "${pattern}" LIMIT_COUNT 1)
+    string(REGEX REPLACE ".*${pattern}.*" "\\1" version "${line}")
+    if(NOT version STREQUAL PROJECT_VERSION)
+        message(FATAL_ERROR "${file} is at version \"${version}\", the project at ${PROJECT_VERSION}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${file})
+endfunction()
+hello_check_version(NEWS "^hello ([^ ]+) ")
+hello_check_version(packaging/debian/changelog "^hello-careful \\(([^)]+)\\) ")
+hello_check_version(packaging/debian-source/debian/changelog "^hello-careful \\(([^)-]+)-[^)]+\\) ")
+hello_check_version(man/hello.1 "^\\.Os hello ([^ ]+)")
+hello_check_version(src/hello.manifest "<assemblyIdentity .* version=\"([0-9.]+)\\.0\"")
 
 set(CPACK_PACKAGE_NAME hello)
 set(CPACK_PACKAGE_VENDOR "The hello authors")
@@ -54,6 +94,10 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/")
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    # CPack dates the .zip's entries by SOURCE_DATE_EPOCH in its own
+    # environment: the build's date, as configured, is put there first.
+    set(CPACK_HELLO_SOURCE_DATE_EPOCH "${HELLO_SOURCE_DATE_EPOCH}")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date.cmake)
 else()
     set(CPACK_GENERATOR DEB TGZ)
     # Debian has a package of its own named hello that installs /usr/bin/hello
@@ -64,9 +108,16 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # A static executable depends on nothing.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+    if(HELLO_STATIC_PIE)
+        # A static executable depends on nothing.
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+    else()
+        # One linked dynamically depends on its libraries' packages, at the
+        # versions whose symbols it uses, as dpkg-shlibdeps finds them.
+        set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
+    set(CPACK_HELLO_STATIC_PIE ${HELLO_STATIC_PIE})
     # What Debian asks of the layout (copyright, changelog, compressed manual
     # page, a stripped program) is arranged in the staged tree before it is
     # packed; the debug information then goes into a package of its own.

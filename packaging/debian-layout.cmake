@@ -25,9 +25,12 @@ execute_process(
     COMMAND "${CPACK_HELLO_STRIP}" --strip-unneeded --remove-section=.comment --remove-section=.note "${root}/usr/bin/hello"
     COMMAND_ERROR_IS_FATAL ANY)
 
-file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
-file(COPY_FILE "${CPACK_HELLO_DEBIAN_DIR}/lintian-overrides"
-    "${root}/usr/share/lintian/overrides/${CPACK_DEBIAN_PACKAGE_NAME}")
+# The notes are about the static program; a dynamic one needs none.
+if(CPACK_HELLO_STATIC_PIE)
+    file(MAKE_DIRECTORY "${root}/usr/share/lintian/overrides")
+    file(COPY_FILE "${CPACK_HELLO_DEBIAN_DIR}/lintian-overrides"
+        "${root}/usr/share/lintian/overrides/${CPACK_DEBIAN_PACKAGE_NAME}")
+endif()
 if(EXISTS "${root}/usr/share/man/man1/hello.1")
     execute_process(COMMAND gzip -9nf "${root}/usr/share/man/man1/hello.1" COMMAND_ERROR_IS_FATAL ANY)
 endif()

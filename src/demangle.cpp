@@ -3,7 +3,10 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "platform.hpp"
 
 namespace hello {
 
@@ -16,6 +19,16 @@ struct FreeDeleter {
 }  // namespace
 
 std::string demangled(const char* name) {
+    // The demangler recurses as deep as the name nests, and keeps tables of
+    // the name's parts on the stack: measured, up to some 350 bytes for each
+    // character of a deeply nested name. Where less is left, the name is
+    // shown as it is rather than the process killed.
+    constexpr std::size_t stackToStart = std::size_t{4} * 1024;
+    constexpr std::size_t stackForEachCharacter = 384;
+    std::size_t const left = platform::stackLeft();
+    if (left < stackToStart || (left - stackToStart) / stackForEachCharacter < std::strlen(name)) {
+        return name;
+    }
     int status = 0;
     std::unique_ptr<char, FreeDeleter> const readable{abi::__cxa_demangle(name, nullptr, nullptr, &status)};
     return status == 0 && readable ? std::string{readable.get()} : std::string{name};

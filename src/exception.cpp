@@ -9,7 +9,9 @@ Exception::Exception(std::string_view message, std::source_location where) noexc
     append(message);
     // Only the return addresses are taken here; naming them waits for a
     // report, so an error that is handled costs no symbol lookup.
-    platform::captureTrace(trace_);
+    if (enoughStackToUnwind()) {
+        platform::captureTrace(trace_);
+    }
 }
 
 void Exception::append(std::string_view text) noexcept {
@@ -17,6 +19,27 @@ void Exception::append(std::string_view text) noexcept {
     std::copy_n(text.data(), taken, message_.begin() + static_cast<std::ptrdiff_t>(length_));
     length_ += taken;
     message_.at(length_) = '\0';
+}
+
+bool enoughStackToUnwind() noexcept {
+    // Measured: under 2 KiB for a throw, a little less for a trace.
+    constexpr std::size_t stackToUnwind = std::size_t{4} * 1024;
+    return platform::stackLeft() >= stackToUnwind;
+}
+
+namespace {
+
+// A plain integer, not a function's static: the program has one thread.
+int failure = 0;
+
+}  // namespace
+
+void recordFailure(int errorNumber) noexcept {
+    failure = errorNumber;
+}
+
+int recordedFailure() noexcept {
+    return failure;
 }
 
 ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where) noexcept

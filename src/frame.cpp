@@ -4,10 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <string_view>
 
+#include "diagnostics.hpp"
 #include "exception.hpp"
 #include "platform.hpp"
 #include "report.hpp"
@@ -16,54 +15,6 @@ namespace hello {
 
 namespace {
 
-// The error number the routine's failed write left: the one an
-// ErrnoException recorded when it was raised, else errno as the routine
-// left it. Read before the report is built, which makes calls of its own.
-int writeErrorOf(const std::exception_ptr& error, int errnoNow) noexcept {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ErrnoException& raised) {
-        return raised.errorNumber();
-    } catch (...) {
-        return errnoNow;
-    }
-}
-
-// "Failed to flush stdout: <reason>\n", made in a buffer of its own and
-// written in one call: no printf, whose stack appetite (a buffer of several
-// KiB for an unbuffered stream) is more than a process near its stack limit
-// has left, and no allocation. What standard error refuses goes to
-// `undelivered`, to be shown with the rest of it; without one (on the way out
-// after std::terminate), it is shown at once.
-void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
-    constexpr std::string_view head{"Failed to flush stdout: "};
-    std::array<char, 256> line{};
-    std::string_view const reason{std::strerror(cause)};
-    std::size_t const reasonLength = std::min(reason.size(), line.size() - head.size() - 1);
-    auto* const end =
-        std::copy_n(reason.data(), reasonLength, std::copy(head.begin(), head.end(), line.begin()));
-    *end = '\n';
-    std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
-    bool const written =
-        std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
-    if (written || !platform::canShowElsewhere()) {
-        return;
-    }
-    std::string_view const title = head.substr(0, head.size() - 2);
-    if (undelivered == nullptr) {
-        platform::showElsewhere(title, text);
-        return;
-    }
-    try {
-        if (undelivered->title.empty()) {
-            undelivered->title = title;
-        }
-        undelivered->text += text;
-    } catch (...) {
-        // Out of memory: the exit status still tells.
-    }
-}
-
 // The end of every run: standard output flushed, then closed, and both
 // tested. The flush is where a full disk or a closed descriptor shows, and
 // the error indicator also remembers a write that failed earlier (the line
@@ -71,7 +22,7 @@ void tellFlushFailure(std::FILE* err, int cause, Report* undelivered) noexcept {
 // writes back only then (NFS, CIFS, FUSE) reports that the data never
 // arrived; closed here, the stream is also out of the reach of the C
 // library's end-of-process flush, which would report nothing.
-int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* undelivered) noexcept {
+int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeError) noexcept {
     errno = 0;
     bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
     int const flushError = failed ? errno : 0;
@@ -85,15 +36,14 @@ int finish(std::FILE* out, std::FILE* err, int status, int writeError, Report* u
         std::array<int, 3> const candidates{flushError, writeError, closeError};
         auto const* const named =
             std::find_if(candidates.begin(), candidates.end(), [](int error) { return error != 0; });
-        tellFlushFailure(err, named != candidates.end() ? *named : EIO, undelivered);
+        diagnostics.errorLine("Failed to flush stdout", named != candidates.end() ? *named : EIO);
     }
     return failed ? 1 : status;
 }
 
 struct Run {
     std::FILE* out;
-    std::FILE* err;
-    int writeError;
+    Diagnostics* diagnostics;
 };
 
 // The run in progress, for the one way out that does not come back through
@@ -105,10 +55,11 @@ Run* currentRun = nullptr;
 // memory. The run still ends as a failure is meant to: standard output
 // flushed, closed and tested, status 1, no SIGABRT. The error number errno
 // holds now is the allocator's, not the write's: the flush message names the
-// write's, where one was recorded before the runtime gave up.
+// one the failed write recorded before raising.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(finish(currentRun->out, currentRun->err, 1, currentRun->writeError, nullptr));
+        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, recordedFailure()));
+        currentRun->diagnostics->finish();
     }
     std::_Exit(1);
 }
@@ -117,30 +68,37 @@ Run* currentRun = nullptr;
 
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
-    Run run{out, err, 0};
+    Diagnostics diagnostics{err};
+    Run run{out, &diagnostics};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    // Whatever an earlier call left in errno says nothing about this run.
+    int writeError = 0;
+    // Whatever an earlier call left in errno, or an earlier run recorded,
+    // says nothing about this run.
     errno = 0;
-    // What standard error refused, shown together once the run is over (one
-    // message box for the report and the flush message, not two).
-    Report undelivered;
+    recordFailure(0);
     try {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        run.writeError = std::ferror(out) != 0 ? errno : 0;
+        writeError = std::ferror(out) != 0 ? errno : 0;
+    } catch (const ErrnoException& raised) {
+        // The number the failed write left, which the calls made since may
+        // have changed in errno. Read in the handler, not by raising the
+        // error again, which takes stack a run near its limit may not have.
+        writeError = raised.errorNumber();
+        reportError(diagnostics, std::current_exception());
+        status = 1;
     } catch (...) {
-        run.writeError = writeErrorOf(std::current_exception(), errno);
-        reportError(err, std::current_exception(), undelivered);
+        writeError = errno;
+        reportError(diagnostics, std::current_exception());
         status = 1;
     }
-    status = finish(out, err, status, run.writeError, &undelivered);
-    if (!undelivered.text.empty()) {
-        platform::showElsewhere(undelivered.title, undelivered.text);
-    }
+    status = closeOutput(out, diagnostics, status, writeError);
+    // One message box for the report and the flush message, not two.
+    diagnostics.finish();
 
     std::set_terminate(previous);
     currentRun = nullptr;

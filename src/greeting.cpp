@@ -13,6 +13,12 @@ int writeGreeting(std::FILE* out) {
     platform::StreamLock const lock{out};
     if (std::fwrite(greetingText.data(), 1, greetingText.size(), out) != greetingText.size()) {
         int const error = errno;
+        recordFailure(error);
+        // Too near the stack's limit to raise, the failure is left to the
+        // stream's error indicator, which fails the final flush.
+        if (!enoughStackToUnwind()) {
+            return 0;
+        }
         throw ErrnoException{"Enforcement failed", error};
     }
     // Not examined: a failed put leaves the stream's error indicator set, and

@@ -40,13 +40,20 @@ struct CallTrace {
 // Records the calls that led to the caller.
 void captureTrace(CallTrace& trace) noexcept;
 
+// The bytes of the main thread's stack left below the caller's frame before
+// its limit; the largest size there is where the stack has no limit. What
+// the report path does beyond the greeting (unwinding, demangling, reading
+// debug information) asks first, and is left out where too little is left.
+std::size_t stackLeft() noexcept;
+
 // Appends one line per frame, each introduced by "\n", as far as the
 // platform can follow the frames. Returns false, having appended nothing,
 // when the trace cannot be described.
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
 // Writes a finished error report to a standard error that took the probe.
-void deliverReport(std::FILE* err, std::string_view text) noexcept;
+// Returns whether all of it was taken.
+bool deliverReport(std::FILE* err, std::string_view text) noexcept;
 
 // Whether the platform has a place to show what standard error cannot take
 // (a message box on Windows). Where it has none, such texts are dropped.

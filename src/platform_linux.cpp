@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <csignal>
+#include <limits>
 #include <utility>
 
 #include "demangle.hpp"
@@ -18,8 +19,7 @@ void prepareProcess() noexcept {
     // A pipe whose reader has gone and a file past the size limit would kill
     // the process by signal at the first write. Ignored, they turn into
     // failed writes (EPIPE, EFBIG) that the final flush reports.
-    // sigaction itself: signal() would also ask for the old disposition
-    // and build a mask, start-up work this program pays on every run.
+    // sigaction, not signal(): it sets the disposition and does nothing else.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     static_cast<void>(sigaction(SIGPIPE, &ignore, nullptr));
@@ -109,32 +109,25 @@ int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char
     return 0;
 }
 
-// Reading the debug information recurses as deep as its entries nest, some
-// KiB beyond what the rest of the program ever uses. Under a stack limit that
-// leaves less than this, the trace is left out of the report rather than the
-// process killed by SIGSEGV while it reads.
-constexpr std::uintptr_t stackToReadDebugInformation = std::uintptr_t{32} * 1024;
+}  // namespace
 
-bool enoughStackToReadDebugInformation() noexcept {
+std::size_t stackLeft() noexcept {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return true;
+        return std::numeric_limits<std::size_t>::max();
     }
-    // The kernel puts the program's name at the top of the stack: what lies
-    // between it and this frame is in use. The stack may have started up to
-    // 8 KiB below the top the limit counts from (its start is randomised),
-    // which counts as in use too.
-    constexpr std::uintptr_t randomisedStart = std::uintptr_t{8} * 1024;
-    std::uintptr_t const top = getauxval(AT_EXECFN);
+    // The limit counts whole pages, from the end of the page that holds the
+    // program's name (the kernel puts it at the top, and a randomised start
+    // moves the name with it) down to the page in use.
+    std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    std::uintptr_t const top = (getauxval(AT_EXECFN) | (page - 1)) + 1;
     auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (top < here) {
-        return false;
+    std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
+    if (top < here || size < top - here) {
+        return 0;
     }
-    std::uintptr_t const used = top - here + randomisedStart;
-    return limit.rlim_cur > used && limit.rlim_cur - used >= stackToReadDebugInformation;
+    return static_cast<std::size_t>(size - (top - here));
 }
-
-}  // namespace
 
 void captureTrace(CallTrace& trace) noexcept {
     trace.count = 0;
@@ -154,9 +147,7 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     Description description;
     // libbacktrace's state caches the debug information and cannot be freed:
     // it is made at the first report, never at start-up. A plain pointer, not
-    // a function's static: the program has one thread, and the guard of a
-    // static would link the C++ runtime's guard errors, whose type data every
-    // start-up relocates.
+    // a function's static, whose guard one thread does not need.
     if (readerState == nullptr) {
         readerState = backtrace_create_state(nullptr, 0, onError, &description);
     }
@@ -175,8 +166,8 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     return true;
 }
 
-void deliverReport(std::FILE* err, std::string_view text) noexcept {
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
+bool deliverReport(std::FILE* err, std::string_view text) noexcept {
+    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
 }
 
 // A terminal program on Linux has no window: what standard error refuses is

@@ -4,7 +4,6 @@
 
 #include <string_view>
 #include <typeinfo>
-#include <utility>
 
 #include "demangle.hpp"
 #include "exception.hpp"
@@ -90,24 +89,15 @@ Report describeError(const std::exception_ptr& error) {
     return report;
 }
 
-void reportError(std::FILE* err, const std::exception_ptr& error, Report& undelivered) noexcept {
-    // Whether this one character reaches standard error decides where the
-    // report goes; it also starts the report on a line of its own. Pushed out
-    // of the stream's buffer, so that a buffered stream that takes it into
-    // memory cannot pass for a device that takes it.
-    bool const probeWritten = std::fputc('\n', err) != EOF && std::fflush(err) == 0;
-    // Where nobody would see it, the report is not even built: building it
-    // reads debug information, which is work and files opened for no one.
-    if (!probeWritten && !platform::canShowElsewhere()) {
+void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
+    // Each error of the chain is read by raising it again; too near the
+    // stack's limit for that, the report is left out after its line end.
+    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
         return;
     }
     try {
-        Report report = describeError(error);
-        if (probeWritten) {
-            platform::deliverReport(err, report.text);
-        } else {
-            undelivered = std::move(report);
-        }
+        Report const report = describeError(error);
+        diagnostics.report(report.title, report.text);
     } catch (...) {
         // Out of memory, most likely: the exit status still tells.
     }

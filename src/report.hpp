@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <string>
+
+#include "diagnostics.hpp"
 
 namespace hello {
 
@@ -15,12 +16,10 @@ struct Report {
 // std::bad_alloc when memory runs out.
 Report describeError(const std::exception_ptr& error);
 
-// Writes the probe, then the report on `err` when the probe reached it.
-// When it did not, and the platform has a place to show what standard error
-// cannot take, the report is left in `undelivered` for the caller to show
-// there (with whatever else standard error refuses); otherwise it is not
-// even built. Never throws: a report that cannot be built or written is
-// dropped.
-void reportError(std::FILE* err, const std::exception_ptr& error, Report& undelivered) noexcept;
+// Reports `error` through `diagnostics`: opens the report, and builds and
+// writes it only where somebody will see it (building it reads debug
+// information, which is work and files opened for no one). Never throws: a
+// report that cannot be built is dropped.
+void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept;
 
 }  // namespace hello

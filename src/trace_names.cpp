@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "platform.hpp"
+
 namespace hello {
 
 bool isCaptureFrame(std::string_view function) {
@@ -34,6 +36,12 @@ std::string hexAddress(std::uintptr_t address) {
     std::array<char, 2 + 2 * sizeof address> digits{'0', 'x'};
     auto* const end = std::to_chars(digits.begin() + 2, digits.end(), address, 16).ptr;
     return {digits.begin(), end};
+}
+
+bool enoughStackToReadDebugInformation() noexcept {
+    // Some KiB beyond what the rest of the program ever uses.
+    constexpr std::size_t stackToReadDebugInformation = std::size_t{32} * 1024;
+    return platform::stackLeft() >= stackToReadDebugInformation;
 }
 
 }  // namespace hello

@@ -21,4 +21,9 @@ std::string frameLine(std::string function, const char* file, int line);
 // "0x…": a frame that nothing can name.
 std::string hexAddress(std::uintptr_t address);
 
+// Whether the stack left holds what reading the debug information needs:
+// the reader recurses as deep as the entries nest. Where it does not, the
+// trace is left out of the report rather than the process killed.
+bool enoughStackToReadDebugInformation() noexcept;
+
 }  // namespace hello

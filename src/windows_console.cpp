@@ -14,7 +14,7 @@
 
 namespace hello::platform {
 
-void deliverReport(std::FILE* err, std::string_view text) noexcept {
+bool deliverReport(std::FILE* err, std::string_view text) noexcept {
     try {
         // A console shows text in its own output code page, not in UTF-8:
         // converted, the report goes to the console in one write.
@@ -25,13 +25,15 @@ void deliverReport(std::FILE* err, std::string_view text) noexcept {
             DWORD written = 0;
             if (!bytes.empty() && bytes.size() <= MAXDWORD &&
                 WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0) {
-                return;
+                // What the console took is there: written again through the
+                // stream, it would show twice.
+                return written == bytes.size();
             }
         }
     } catch (...) {
         // Fall through to the stream, which needs no memory of its own.
     }
-    static_cast<void>(std::fwrite(text.data(), 1, text.size(), err));
+    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
 }
 
 }  // namespace hello::platform

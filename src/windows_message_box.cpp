@@ -2,9 +2,12 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform.hpp"
+#include "windows_library.hpp"
 #include "windows_text.hpp"
 
 // Win32 hands out handles and addresses as integers and untyped pointers;
@@ -13,69 +16,120 @@
 
 namespace hello::platform {
 
+SetDllDirectoriesFunction findSetDefaultDllDirectories() noexcept {
+    HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
+    return reinterpret_cast<SetDllDirectoriesFunction>(reinterpret_cast<void*>(
+        kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr));
+}
+
+HMODULE loadSystemLibrary(const wchar_t* name, SetDllDirectoriesFunction setDirectories) noexcept {
+    if (setDirectories != nullptr && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
+        return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    try {
+        // A full path is looked for nowhere else; the altered search then
+        // takes the DLL's own imports from its folder before any other.
+        UINT const size = GetSystemDirectoryW(nullptr, 0);
+        std::wstring path(size, L'\0');
+        UINT const length = size != 0 ? GetSystemDirectoryW(path.data(), size) : 0;
+        if (length == 0 || length >= size) {
+            return nullptr;
+        }
+        path.resize(length);
+        path += L'\\';
+        path += name;
+        return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 namespace {
 
+// What the box's own DLLs load only as they draw it, through delay-load
+// helpers (imm32 takes ole32, uxtheme takes msimg32). Wine's helpers look
+// for those in the program's folder whatever the default directories say;
+// loaded here first from the system folder, the copy in memory is the one
+// every later load by name gets.
+constexpr std::array<const wchar_t*, 2> loadedOnDemand{L"ole32.dll", L"msimg32.dll"};
+
+// Frees what it was given on every way out.
+class Libraries {
+public:
+    Libraries() = default;
+    Libraries(const Libraries&) = delete;
+    Libraries& operator=(const Libraries&) = delete;
+    Libraries(Libraries&&) = delete;
+    Libraries& operator=(Libraries&&) = delete;
+    ~Libraries() {
+        for (HMODULE const module : modules_) {
+            if (module != nullptr) {
+                FreeLibrary(module);
+            }
+        }
+    }
+    HMODULE add(HMODULE module) noexcept {
+        if (count_ < modules_.size()) {
+            modules_.at(count_++) = module;
+        }
+        return module;
+    }
+
+private:
+    std::array<HMODULE, 1 + loadedOnDemand.size()> modules_{};
+    std::size_t count_ = 0;
+};
+
+// Whether the process's window station is the one a user looks at. Started
+// as a service or a scheduled task, it is not: a box there waits for a click
+// that nobody can make, and since Windows Vista not even a service
+// notification reaches the user from the services' session.
+bool stationIsVisible(HMODULE user32) noexcept {
+    using StationFunction = HWINSTA(WINAPI*)();
+    using ObjectInformationFunction = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
+    auto const processStation = reinterpret_cast<StationFunction>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetProcessWindowStation")));
+    auto const objectInformation = reinterpret_cast<ObjectInformationFunction>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetUserObjectInformationW")));
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    auto* const station = processStation != nullptr ? processStation() : nullptr;
+    return station != nullptr && objectInformation != nullptr &&
+           objectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed) != 0 &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 // The box, which the user sees on the desktop even where the program has no
-// console: no owner window, the error icon.
+// console: no owner window, the error icon. Where no user can see it, none:
+// the exit status still tells.
 void showMessageBox(std::string_view title, std::string_view text) noexcept {
     try {
         std::wstring const wideTitle = toWide(title);
         std::wstring const wideText = toWide(text);
         // Loaded only now: a program that ends normally never needs it. From
-        // here on, every DLL is taken from the system folder only, user32's
-        // own imports (imm32, uxtheme, ...) too: the default search starts
-        // in the program's own folder, where anyone who could write there
-        // could have planted one. Windows 7 without the update that brings
-        // SetDefaultDllDirectories has no such switch; there user32 is
-        // still named by its full path.
-        HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
-        using SetDirectories = BOOL(WINAPI*)(DWORD);
-        auto const setDirectories = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
-            kernel32 != nullptr ? GetProcAddress(kernel32, "SetDefaultDllDirectories") : nullptr));
-        HMODULE user32 = nullptr;
-        if (setDirectories != nullptr && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
-            user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        } else {
-            std::wstring folder(MAX_PATH, L'\0');
-            UINT const length = GetSystemDirectoryW(folder.data(), MAX_PATH);
-            if (length == 0 || length >= MAX_PATH) {
-                return;
-            }
-            folder.resize(length);
-            user32 =
-                LoadLibraryExW((folder + L"\\user32.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        // here on every DLL comes from the system folder only, user32's own
+        // imports too: the default search starts in the program's own
+        // folder, where anyone who could write there could have planted one.
+        SetDllDirectoriesFunction setDirectories = findSetDefaultDllDirectories();
+        Libraries libraries;
+        HMODULE const user32 = libraries.add(loadSystemLibrary(L"user32.dll", setDirectories));
+        if (user32 == nullptr || !stationIsVisible(user32)) {
+            return;
         }
-        if (user32 == nullptr) {
+        // One missing from the system folder would be looked for elsewhere
+        // as the box draws.
+        auto const load = [&](const wchar_t* name) {
+            return libraries.add(loadSystemLibrary(name, setDirectories)) != nullptr;
+        };
+        if (!std::all_of(loadedOnDemand.begin(), loadedOnDemand.end(), load)) {
             return;
         }
         using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-        using StationFunction = HWINSTA(WINAPI*)();
-        using ObjectInformationFunction = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
         auto const messageBox = reinterpret_cast<MessageBoxFunction>(
             reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
-        auto const processStation = reinterpret_cast<StationFunction>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetProcessWindowStation")));
-        auto const objectInformation = reinterpret_cast<ObjectInformationFunction>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetUserObjectInformationW")));
-        // Started as a service or a scheduled task, the program's window
-        // station is not the one the user looks at: a box there would wait
-        // for ever for a click nobody can make. Shown as a service
-        // notification, as the system's own C runtime shows its error boxes
-        // there, it reaches the interactive user's desktop.
-        UINT style = MB_OK | MB_ICONERROR | MB_SETFOREGROUND;
-        USEROBJECTFLAGS flags{};
-        DWORD needed = 0;
-        auto* const station = processStation != nullptr ? processStation() : nullptr;
-        bool const visible = station != nullptr && objectInformation != nullptr &&
-                             objectInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed) != 0 &&
-                             (flags.dwFlags & WSF_VISIBLE) != 0;
-        if (!visible) {
-            style = MB_OK | MB_ICONERROR | MB_SERVICE_NOTIFICATION;
-        }
         if (messageBox != nullptr) {
-            messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), style);
+            messageBox(nullptr, wideText.c_str(), wideTitle.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
         }
-        FreeLibrary(user32);
     } catch (...) {
         // No memory for the conversion: the exit status still tells.
     }

@@ -100,6 +100,9 @@ std::string moduleAndOffset(HMODULE module, std::uintptr_t base, std::uintptr_t 
 }  // namespace
 
 bool describeTrace(const CallTrace& trace, std::string& lines) {
+    if (!enoughStackToReadDebugInformation()) {
+        return false;
+    }
     std::string described;
     bool leading = true;
     bool ended = false;

@@ -25,7 +25,9 @@ elf)
     # Control-flow protection is asked for at compile time, but the kernel
     # enforces it only as the GNU property note of the linked program says,
     # and the linker writes a feature there only when every object linked in
-    # has it. What is checked here is what is in effect, as the README says.
+    # has it, so the note follows the system's libraries. What is checked is
+    # that the note says what packaging/README.md's table says of it, for
+    # this system, whichever way that is.
     machine=$("$tool" -hW "$file" | sed -n 's/^ *Machine: *//p')
     properties=$("$tool" -n "$file" | sed -n 's/^ *\(Properties: \)\{0,1\}\(x86\|AArch64\) feature: //p')
     echo "# $machine; control-flow features in the GNU property note: ${properties:-none}"
@@ -33,19 +35,33 @@ elf)
     entry=$("$4" -d -C "$file" | grep -A1 -E '^[0-9a-f]+ <hello::runFramed\([^]]*>:$' | tail -1)
     case $machine in
     *X86-64*)
+        processor=x86-64 features="IBT SHSTK"
         need "our code is built for CET: the frame routine begins with endbr64" grep -q endbr64 <<<"$entry"
-        need "CET is not in effect: no IBT or SHSTK marking (the static C library has none)" \
-            bash -c '! grep -qE "IBT|SHSTK" <<<"$0"' "$properties"
         ;;
     *AArch64*)
+        processor=aarch64 features="BTI PAC"
         need "return addresses signed (PAC): the frame routine begins with paciasp" grep -q paciasp <<<"$entry"
-        # The static C and C++ libraries have no landing pads: a program
-        # marked for BTI all the same (-z force-bti) faults at its first
-        # indirect branch into them on hardware that enforces it.
-        need "BTI is not in effect: no BTI marking (the static C and C++ libraries have none)" \
-            bash -c '! grep -q BTI <<<"$0"' "$properties"
         ;;
+    *) processor=unknown features="" ;;
     esac
+    system=$(. /etc/os-release && echo "${NAME%% *} $VERSION_ID")
+    document=$(dirname "$0")/../packaging/README.md
+    # The table's rows for this system and processor: "FEATURE yes|no".
+    stated=$(awk -F'|' -v os="$system" -v processor="$processor" '
+        { for (i = 2; i <= 5; i++) gsub(/^ +| +$/, "", $i) }
+        $2 == os && $3 == processor && ($5 == "yes" || $5 == "no") { print $4, $5 }' "$document")
+    if [ -z "$stated" ]; then
+        echo "not ok - packaging/README.md states what the note of a $processor build on $system holds" \
+            "(here: ${properties:-none})"
+        failed=$((failed + 1))
+    fi
+    for feature in $features; do
+        has=no
+        grep -qw "$feature" <<<"$properties" && has=yes
+        claim=$(sed -n "s/^$feature //p" <<<"$stated")
+        need "$feature in the note: ${claim:-unstated} in packaging/README.md, $has in the program" \
+            test "$claim" = "$has"
+    done
     ;;
 pe)
     # check_executable.sh pe OBJDUMP hello.exe IMPORTS [SOURCE_DATE_EPOCH]

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "exception.hpp"
 #include "greeting.hpp"
 #include "harness/report_check.hpp"
+#include "platform.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"
 
@@ -47,6 +49,18 @@ int greetWithStaleErrno(std::FILE* out) {
     int const status = writeGreeting(out);
     errno = ENOTTY;
     return status;
+}
+
+// Fails a write, then leaves errno as the allocator would on the way to
+// raising, and raises with the write's own error number: the flush must name
+// that one.
+int failThenRaiseWithTheWritesNumber(std::FILE* out) {
+    if (std::fputs("lost", out) == EOF) {
+        int const error = errno;
+        errno = ENOMEM;
+        throw ErrnoException{"Write refused", error};
+    }
+    return 0;
 }
 
 struct Outcome {
@@ -164,27 +178,57 @@ INSTANTIATE_TEST_SUITE_P(
                             1,
                             {},
                             "Input/output error"},
-                    // Standard error refuses the probe but would take later
-                    // writes: the report is not written (nor built) where
-                    // the platform has nowhere else to put it, and the flush
-                    // message still goes out.
-                    Outcome{"RefusedProbeMeansNoReport",
-                            writeGreeting,
-                            {.capacity = 0, .error = EBADF},
+                    // Standard error refuses the probe, so only the flush
+                    // message follows, naming the error the write raised.
+                    Outcome{"RaisedWithTheWritesNumberAfterErrnoChanged",
+                            failThenRaiseWithTheWritesNumber,
+                            {.capacity = 0, .error = ENOSPC},
                             "",
-                            "Failed to flush stdout: Bad file descriptor\n",
+                            "Failed to flush stdout: No space left on device\n",
                             1,
-                            {.error = EIO, .refusals = 1}},
-                    // Where the platform has a message box, the report goes
-                    // there instead: that path is tested out of process,
-                    // where a window can be found and closed.
-                    Outcome{"UnusableStandardErrorLeavesTheStatus",
-                            writeGreeting,
-                            {.capacity = 5, .error = EPIPE},
-                            "Hello",
-                            "",
-                            1,
-                            {.capacity = 0, .error = EBADF}}),
+                            {.error = EIO, .refusals = 1}}),
+    test::CaseName{});
+
+struct StandardErrorCase {
+    const char* name;
+    TestStream::Device err;
+    std::string expectedErr;
+};
+
+class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
+
+// The greeting's write refused, and standard error refusing some of what
+// follows. Where the platform has nowhere else to put it, the report is not
+// written (nor built) after a refused probe, and once a write of it was
+// refused, nothing more goes to standard error, which would garble what
+// arrived; the status tells.
+TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
+    if (platform::canShowElsewhere()) {
+        GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
+                        "the built program can find and close";
+    }
+    const StandardErrorCase& expected = GetParam();
+    TestStream::Device const out{.capacity = 0, .error = EBADF};
+    HELLO_NEEDS_DEVICE(out);
+    HELLO_NEEDS_DEVICE(expected.err);
+    Finished const run = runOn(writeGreeting, out, expected.err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, expected.expectedErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FrameStandardError,
+    testing::Values(
+        // Refuses the probe but would take later writes: only the flush
+        // message, which nothing before it can garble.
+        StandardErrorCase{"RefusesTheProbeOnly",
+                          {.error = EIO, .refusals = 1},
+                          "Failed to flush stdout: Bad file descriptor\n"},
+        StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
+        // The probe and the report's first byte arrive; the flush message
+        // does not follow the torn report.
+        StandardErrorCase{"TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
     test::CaseName{});
 
 }  // namespace

@@ -203,13 +203,22 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
     if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
         !haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+        // test_fs_mount exists only where the build has the file system.
+        GTEST_SKIP()
+            << (std::string_view{HELLO_TEST_FS}.empty()
+                    ? "this build has no test file system (it needs libfuse3, and a build for this machine)"
+                    : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)");
     }
     if (expected.around.stackLimit != 0 && underEmulator()) {
         GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
     }
     if (expected.around.stackLimit != 0 && HELLO_SANITIZED) {
         GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    rlimit stack{};
+    if (expected.around.stackLimit == RLIM_INFINITY &&
+        (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_max != RLIM_INFINITY)) {
+        GTEST_SKIP() << "the stack's hard limit here does not let it go without one";
     }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
@@ -292,6 +301,22 @@ INSTANTIATE_TEST_SUITE_P(
              flushMessage("No space left on device"),
              1,
              {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
+        // Standard error takes two bytes, then is full: the probe and the
+        // report's first byte arrive, and nothing follows them.
+        Case{"ReportRefusedAfterTwoBytes",
+             Output::TestFile,
+             "",
+             "\nh",
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "take2+refuse-ENOSPC"}},
+        // The same, where standard error would take later writes again: the
+        // flush message written after the torn report would garble it.
+        Case{"ReportRefusedOnceAfterTwoBytes",
+             Output::TestFile,
+             "",
+             "\nh",
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .errFile = "take2+refuse-once-ENOSPC"}},
         // The failure path may not need more stack than the success path.
         Case{"SmallStack", Output::File, "Hello World!\n", "", 0, {.stackLimit = smallStack}},
         Case{"FullDeviceOnASmallStack",
@@ -300,16 +325,63 @@ INSTANTIATE_TEST_SUITE_P(
              flushMessage("No space left on device"),
              1,
              {.stackLimit = smallStack}},
-        // The report may go without its trace if the trace reader cannot
-        // have the stack it needs, but it goes, and the run ends by exit.
-        Case{"BlockWriteRefusedOnASmallStack",
+        // A stack without a limit leaves room for all of the report.
+        Case{"BlockWriteRefusedOnAStackWithoutLimit",
              Output::TestFile,
              "",
              reportOfRefusedBlock("No space left on device"),
              1,
-             {.outFile = "block1+refuse-ENOSPC", .stackLimit = smallStack},
-             true}),
+             {.outFile = "block1+refuse-ENOSPC", .stackLimit = RLIM_INFINITY}}),
     hello::test::CaseName{});
+
+// Each padding a long argument, which the kernel puts at the top of the
+// stack: it moves where the program's stack starts down by its length, and
+// the room left under the limit with it, a few bytes at a time. The report
+// path does more than the greeting (unwinding, demangling, reading debug
+// information) and leaves out what there is no room for (the trace, the
+// readable type name, the report itself), so that wherever the greeting fits
+// the run still ends by exit, not by a signal.
+class StackRoom : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    constexpr rlim_t stackLimit = rlim_t{14} * 1024;
+    std::vector<std::string> const padding{std::string(GetParam(), 'a')};
+    Surroundings around{.stackLimit = stackLimit};
+    if (runHello(Output::File, around, padding).status != 0) {
+        GTEST_SKIP() << "with this padding not even the greeting fits under the limit";
+    }
+    around.outFile = "block1+refuse-ENOSPC";
+    Finished const run = runHello(Output::TestFile, around, padding);
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    // Whatever fitted of the report (its type name perhaps unreadable, its
+    // trace perhaps left out), then the flush message; or, with less room,
+    // the message alone or nothing.
+    std::string const flushed = flushMessage("No space left on device");
+    std::string const raised =
+        "@src/greeting.cpp(" +
+        std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
+        "): Enforcement failed (No space left on device)\n";
+    EXPECT_TRUE(run.err.empty() || run.err == flushed || run.err == "\n" + flushed ||
+                (run.err.starts_with("\n") && run.err.find(raised) != std::string::npos &&
+                 run.err.ends_with(flushed)))
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return "Bytes" + std::to_string(param.param);
+                         });
 
 constexpr rlim_t pageSize = 4096;
 
@@ -385,12 +457,23 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
                          std::to_string(length) + " bytes");
             EXPECT_EQ(run.signal, 0) << "the program died by a signal";
             EXPECT_EQ(run.status, 1);
-            // The report is whole, or left out for want of memory after its
-            // first line end. Where not even the error could be made, no
-            // error number of the write is left to name.
+            // Which allocation fails first decides the outcome, and that
+            // moves with the C library's start-up (its version, the path it
+            // copies), so each of these is right for some limit:
+            // - the report (its trace perhaps left out, where the reader's
+            //   state found no memory), then the flush message: the error
+            //   and its report had memory;
+            // - the report's line end, then the flush message: the error was
+            //   raised from the runtime's emergency pool, but its report
+            //   could not be built;
+            // - the flush message alone: not even the error could be made,
+            //   and the run ended through std::terminate; or, on the full
+            //   device, standard output's buffer could be had, so that its
+            //   write failed only at the flush and nothing was raised.
+            // Every one names the write's own error, recorded before the
+            // error was made.
             EXPECT_TRUE(run.err == flushed || run.err == "\n" + flushed ||
-                        (run.err.starts_with(raised) && run.err.ends_with(flushed)) ||
-                        run.err == flushMessage("Input/output error"))
+                        (run.err.starts_with(raised) && run.err.ends_with(flushed)))
                 << run.err;
         }
     }

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "case_name.hpp"
+#include "demangle.hpp"
 #include "exception.hpp"
 #include "failing_allocator.hpp"
 #include "frame.hpp"
@@ -116,23 +118,73 @@ TEST(Report, ThatCannotBeBuiltIsDropped) {
         << "only the probe and the flush message went out";
 }
 
+// Demangling takes stack for every character of the name: a name longer
+// than the stack left has room for comes back as it is, rather than the
+// process killed. This one would take some 30 KiB, and the demangler is let
+// have it only with more than 150 KiB left.
+TEST(Report, NameTooLongForTheStackLeftIsShownAsItIs) {
+    std::optional<bool> const shownAsItIs = test::withStackLeft(std::size_t{64} * 1024, [] {
+        std::string const name = "_Z400" + std::string(400, 'a') + "v";
+        return demangled(name.c_str()) == name;
+    });
+    if (!shownAsItIs) {
+        GTEST_SKIP() << "this platform cannot lower the stack's limit for a process of the tests'";
+    }
+    EXPECT_TRUE(*shownAsItIs);
+}
+
 TEST(Report, LongMessageIsCutToWhatTheErrorHolds) {
     std::string const longText(3 * Exception::messageCapacity, 'x');
     ErrnoException const error{longText, ENOSPC};
     EXPECT_EQ(std::string{error.what()}, longText.substr(0, Exception::messageCapacity));
 }
 
-TEST(Report, TitleIsTheCaughtErrorsType) {
+int raiseForeignAroundOurs(std::FILE* /*out*/) {
+    try {
+        throw ErrnoException{"Cannot write", ENOSPC};
+    } catch (...) {
+        std::throw_with_nested(std::runtime_error{"While greeting"});
+    }
+}
+
+int raiseOurs(std::FILE* /*out*/) {
+    throw ErrnoException{"Enforcement failed", ENOSPC};
+}
+
+struct Titled {
+    const char* name;
+    Routine routine;
+    const char* expectedTitle;
+};
+
+void PrintTo(const Titled& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
+class ReportTitle : public testing::TestWithParam<Titled> {};
+
+// The title (the message box's on Windows) names the error that was caught,
+// the outermost of a chain, never one nested in it.
+TEST_P(ReportTitle, IsTheCaughtErrorsType) {
     std::exception_ptr error;
     try {
-        throw ErrnoException{"Enforcement failed", ENOSPC};
+        GetParam().routine(nullptr);
     } catch (...) {
         error = std::current_exception();
     }
     Report const report = describeError(error);
-    EXPECT_EQ(report.title, "hello::ErrnoException");
-    EXPECT_TRUE(report.text.starts_with("hello::ErrnoException@tests/report_test.cpp(")) << report.text;
+    EXPECT_EQ(report.title, GetParam().expectedTitle);
+    EXPECT_TRUE(report.text.starts_with(std::string{GetParam().expectedTitle} + "@") ||
+                report.text.starts_with(std::string{GetParam().expectedTitle} + ": "))
+        << report.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ReportTitle,
+    testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
+                    Titled{"ThreeNested", raiseChain, "hello::Exception"},
+                    Titled{"ForeignAroundOurs", raiseForeignAroundOurs, "std::runtime_error"}),
+    [](const testing::TestParamInfo<Titled>& param) { return std::string{param.param.name}; });
 
 }  // namespace
 }  // namespace hello

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ private:
     if (!::hello::test::TestStream::canMake(device)) {                              \
         GTEST_SKIP() << "this platform's C library cannot make such a test device"; \
     }
+
+// Runs `check` in a process of its own whose stack limit leaves about
+// `bytes` below the caller, and returns what it returned; nothing where the
+// platform cannot lower a stack's limit, or the process ended otherwise.
+std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)());
 
 // Whether a thread other than the caller can take the stream's lock now.
 bool lockIsFree(std::FILE* stream);

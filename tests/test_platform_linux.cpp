@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
 
+#include "platform.hpp"
 #include "test_platform.hpp"
 
 #include "harness/report_check.hpp"
@@ -83,6 +87,29 @@ void TestStream::closedElsewhere() noexcept {
 
 std::string TestStream::written() const {
     return state_->written;
+}
+
+std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
+    pid_t const child = fork();
+    if (child == 0) {
+        // What is in use now, measured under a limit of its own first, where
+        // the stack may have none.
+        constexpr rlim_t measuring = rlim_t{64} << 20U;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_max < measuring) {
+            _exit(3);
+        }
+        limit.rlim_cur = measuring;
+        static_cast<void>(setrlimit(RLIMIT_STACK, &limit));
+        std::size_t const used = measuring - platform::stackLeft();
+        limit.rlim_cur = used + bytes;
+        _exit(setrlimit(RLIMIT_STACK, &limit) != 0 ? 3 : check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status) == 0;
 }
 
 bool lockIsFree(std::FILE* stream) {

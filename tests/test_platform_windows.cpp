@@ -172,6 +172,12 @@ DWORD WINAPI takeAndGiveBack(void* stream) {
 
 }  // namespace
 
+// A thread's stack is reserved whole when it starts, at the size the image
+// asks for; nothing lowers it for a process of the tests'.
+std::optional<bool> withStackLeft(std::size_t /*bytes*/, bool (* /*check*/)()) {
+    return std::nullopt;
+}
+
 bool lockIsFree(std::FILE* stream) {
     // No try-lock here: another thread takes the lock, and a lock still held
     // shows as a thread that does not come back. A thread of the system's:

@@ -13,8 +13,12 @@
  *   refuse-once-ERR  the first write fails with ERR, later writes succeed
  *   close-ERR        every close fails with ERR (the FUSE flush), while the
  *                    writes succeed
+ *   takeN            the first N bytes are taken before any refuse word
+ *                    applies, a write across the N-th byte in part, as a
+ *                    disk that fills up takes what still fits
  *
- * e.g. "block1+refuse-ENOSPC.42". A name with any other behaviour cannot be
+ * e.g. "block1+refuse-ENOSPC.42", "take2+refuse-ENOSPC" (two bytes, then
+ * full). A name with any other behaviour cannot be
  * created (EINVAL), so a misspelt one fails its test instead of passing it
  * on a file that behaves well.
  *
@@ -31,6 +35,7 @@
 
 struct behaviour {
     blksize_t block;
+    size_t take;     /* bytes taken before the refuse words apply */
     int refuseError; /* every write */
     int refuseOnce;  /* the first write */
     int closeError;  /* every flush */
@@ -73,18 +78,36 @@ static int startsWith(const char* text, size_t length, const char* prefix) {
     return length >= prefixLength && strncmp(text, prefix, prefixLength) == 0;
 }
 
+/* The decimal number of the `length` characters at `digits`, at most a
+ * million, in `number`; 0 when they are not one. */
+static int numberNamed(const char* digits, size_t length, long* number) {
+    long value = 0;
+    for (size_t index = 0; index < length; ++index) {
+        if (digits[index] < '0' || digits[index] > '9' || value > 1000000) {
+            return 0;
+        }
+        value = value * 10 + (digits[index] - '0');
+    }
+    *number = value;
+    return length > 0;
+}
+
 /* Reads one behaviour word into `behaviour`; 0 when the word means nothing. */
 static int parseWord(const char* word, size_t length, struct behaviour* behaviour) {
-    if (startsWith(word, length, "block") && length > 5) {
-        long block = 0;
-        for (size_t index = 5; index < length; ++index) {
-            if (word[index] < '0' || word[index] > '9' || block > 1000000) {
-                return 0;
-            }
-            block = block * 10 + (word[index] - '0');
+    long number = 0;
+    if (startsWith(word, length, "block")) {
+        if (!numberNamed(word + 5, length - 5, &number) || number == 0) {
+            return 0;
         }
-        behaviour->block = (blksize_t)block;
-        return block > 0;
+        behaviour->block = (blksize_t)number;
+        return 1;
+    }
+    if (startsWith(word, length, "take")) {
+        if (!numberNamed(word + 4, length - 4, &number)) {
+            return 0;
+        }
+        behaviour->take = (size_t)number;
+        return 1;
     }
     if (startsWith(word, length, "refuse-once-")) {
         behaviour->refuseOnce = errorNamed(word + 12, length - 12);
@@ -102,7 +125,7 @@ static int parseWord(const char* word, size_t length, struct behaviour* behaviou
 }
 
 static int parseName(const char* name, struct behaviour* behaviour) {
-    struct behaviour parsed = {.block = 4096, .refuseError = 0, .refuseOnce = 0, .closeError = 0};
+    struct behaviour parsed = {.block = 4096, .take = 0, .refuseError = 0, .refuseOnce = 0, .closeError = 0};
     size_t const length = strcspn(name, ".");
     size_t start = 0;
     while (start < length) {
@@ -247,15 +270,17 @@ static int fsWrite(const char* path, const char* buffer, size_t size, off_t offs
     if (file == NULL) {
         return -ENOENT;
     }
-    if (file->behaviour.refuseError != 0) {
-        return -file->behaviour.refuseError;
-    }
-    if (file->behaviour.refuseOnce != 0 && !file->refused) {
-        file->refused = 1;
-        return -file->behaviour.refuseOnce;
-    }
     if (offset < 0) {
         return -EINVAL;
+    }
+    size_t const room = file->behaviour.take > (size_t)offset ? file->behaviour.take - (size_t)offset : 0;
+    if (room > 0 && size > room) {
+        size = room;
+    } else if (room == 0 && file->behaviour.refuseError != 0) {
+        return -file->behaviour.refuseError;
+    } else if (room == 0 && file->behaviour.refuseOnce != 0 && !file->refused) {
+        file->refused = 1;
+        return -file->behaviour.refuseOnce;
     }
     size_t const end = (size_t)offset + size;
     if (end > file->size) {

@@ -191,6 +191,8 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     // The flush message: last on standard error whenever standard output
     // failed, naming the error of the first call on it that failed. When a
     // close fails after a write that had failed already, either may be named.
+    // After a refused write of the report nothing follows it, which would
+    // garble what of it arrived.
     std::vector<int> reasons;
     if (output.firstError != 0) {
         reasons.push_back(output.firstError);
@@ -200,7 +202,10 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
             reasons.push_back(injection.error);
         }
     }
-    if (stdoutFailed && !flushRefused) {
+    if (reportRefused && sections.flushReason) {
+        broken.push_back("a flush message after the report that standard error refused: " + shown(seen.err));
+    }
+    if (stdoutFailed && !flushRefused && !reportRefused) {
         if (!sections.flushReason) {
             broken.push_back("no flush message at the end of standard error " + shown(seen.err));
         } else if (std::none_of(reasons.begin(), reasons.end(),

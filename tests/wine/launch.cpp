@@ -72,8 +72,6 @@ std::wstring textOf(HWND window) {
 
 struct Search {
     DWORD process;
-    // Seen from another desktop, a window does not show as visible.
-    bool elsewhere;
     HWND found;
 };
 
@@ -83,8 +81,7 @@ BOOL CALLBACK findBox(HWND window, LPARAM data) {
     GetWindowThreadProcessId(window, &owner);
     std::wstring className(64, L'\0');
     className.resize(static_cast<std::size_t>(GetClassNameW(window, className.data(), 64)));
-    if (owner == search.process && className == L"#32770" &&
-        (search.elsewhere || IsWindowVisible(window) != 0)) {
+    if (owner == search.process && className == L"#32770" && IsWindowVisible(window) != 0) {
         search.found = window;
         return FALSE;
     }
@@ -228,14 +225,11 @@ int wmain(int argc, wchar_t* argv[]) {
     bool ended = false;
     for (int index = 0; index < rounds && !ended; ++index) {
         ended = WaitForSingleObject(process.hProcess, round) == WAIT_OBJECT_0;
-        Search search{process.dwProcessId, false, nullptr};
+        // Only the boxes a user could see and answer: one on a hidden
+        // desktop is left waiting, as it would be for a service, and the
+        // program is then stuck.
+        Search search{process.dwProcessId, nullptr};
         EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
-        // Where the system does not carry a service notification over to
-        // the user's desktop (Wine), it stays on the program's own.
-        if (search.found == nullptr && hiddenDesktop != nullptr) {
-            search.elsewhere = true;
-            EnumDesktopWindows(hiddenDesktop, findBox, reinterpret_cast<LPARAM>(&search));
-        }
         if (search.found == nullptr || std::find(seen.begin(), seen.end(), search.found) != seen.end()) {
             continue;
         }

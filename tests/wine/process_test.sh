@@ -102,6 +102,14 @@ report() {
         "${outer_frames[@]}"
 }
 crlf() { sed 's/$/\r/'; }
+# A function's name without its scopes and parameters: "hello::runFramed(int
+# (*)(_iobuf*), _iobuf*, _iobuf*)" is runFramed, as a reader that knows only
+# the name in the debug information or in the symbol table calls it too.
+short_name() {
+    local name=${1//"(anonymous namespace)::"/}
+    name=${name%%(*}
+    echo "${name##*::}"
+}
 full_report=$(report "No space left on device" | crlf; echo .)
 full_report=${full_report%.}
 flush_full=$'Failed to flush stdout: No space left on device\r\n'
@@ -205,13 +213,41 @@ console)
         fail "console: the report in the console's code page, in one write" "status $status" \
             "first write $(printf %q "$first")" "all $(printf %q "$shown")"
     fi
-    # The flush message follows, through the stream, one character a write;
-    # Wine draws a space as a cursor movement, so only the rest is compared.
-    text=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' <"$work/console" | tr -d ' ')
-    if [[ $text == *"$(tr -d ' ' <<<"${flush_full%$'\r\n'}")"* ]]; then
-        pass "console: then the flush message"
+    # The offsets are the image's: mapped back by addr2line on the program
+    # before it was stripped (a return address, so one byte back, as the
+    # program's own reader looks), they name the frames that the named
+    # trace names, in its order, among the capture's own before them and
+    # the C runtime's start-up after.
+    base=$("${strip%strip}objdump" -p "$exe" | sed -n 's/^ImageBase\t*//p')
+    mapfile -t offsets < <(grep -ao $'^h\xc3\xa9llo\\.exe+0x[0-9a-f]*' <<<"$frames" | sed 's/.*+//')
+    addresses=()
+    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset - 1)))"); done
+    mapped=$("${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" | sed 's/^Z/_Z/' |
+        "${strip%strip}c++filt" --no-strip-underscore | paste - - | while IFS=$'\t' read -r function place; do
+        place=${place%% (discriminator*}
+        place=${place#./}
+        echo "$(short_name "$function") at ${place%:*}(${place##*:})"
+    done)
+    named=$(report "No space left on device" | tail -n +3 | while read -r frame; do
+        echo "$(short_name "${frame% at *}") at ${frame##* at }"
+    done)
+    if [ ${#offsets[@]} -gt 0 ] && [[ $'\n'"$mapped"$'\n' == *$'\n'"$named"$'\n'* ]]; then
+        pass "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames"
     else
-        fail "console: then the flush message" "shown $(printf %q "$text")"
+        fail "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames" \
+            "offsets ${offsets[*]}" "mapped $(printf %q "$mapped")" "named $(printf %q "$named")"
+    fi
+    # Then the whole text as the terminal shows it: the report once, then
+    # the flush message (which comes through the stream, one character a
+    # write), and nothing else. Wine moves the cursor over a space instead
+    # of writing one, and hides and shows it around each write.
+    text=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' <"$work/console"; echo .)
+    frames=${text#$'\r\n'"$head"}
+    frames_then_flush=${frames_pattern%\$}"${flush_full//./\\.}"$'\\.$'
+    if [[ $text == $'\r\n'"$head"* ]] && [[ $frames =~ $frames_then_flush ]]; then
+        pass "console: the report once, then the flush message, nothing else"
+    else
+        fail "console: the report once, then the flush message, nothing else" "shown $(printf %q "$text")"
     fi
     ;;
 
@@ -238,6 +274,21 @@ boxes)
     expect_box "no stderr handle (NULL): the box" hello::ErrnoException "$body"
     launched --stderr=invalid -- "$exe" >/dev/full
     expect_box "no stderr handle (INVALID_HANDLE_VALUE): the box" hello::ErrnoException "$body"
+    # A stripped copy under a name that is not ASCII names its frames by
+    # module: the body shows the name as it is, which only a conversion of
+    # the UTF-8 report gives (widened byte by byte it reads "hÃ©llo.exe").
+    mkdir "$work/bin"
+    "$strip" -o "$work/bin/héllo.exe" "$exe"
+    launched --stderr=null -- "$work/bin/héllo.exe" >/dev/full
+    log=$(contents "$work/log")
+    head=$'box hello::ErrnoException\n'$(report "No space left on device" | head -n 2)$'\n'
+    module_frames=$'^h\xc3\xa9llo\\.exe\\+0x[0-9a-f]+\n((h\xc3\xa9llo\\.exe|[a-z0-9]+\\.dll)\\+0x[0-9a-f]+\n)*'
+    module_frames+=$'Failed to flush stdout: No space left on device\n\n\\.\nstatus 1\n\\.$'
+    if [[ $log == "$head"* ]] && [[ ${log#"$head"} =~ $module_frames ]]; then
+        pass "a stripped héllo.exe: its name in the box's frames as it is"
+    else
+        fail "a stripped héllo.exe: its name in the box's frames as it is" "log $(printf %q "$log")"
+    fi
     # Detached, the program has no standard handles at all: the greeting goes
     # into the buffer and only the flush fails.
     launched --detached -- "$exe"
@@ -247,11 +298,11 @@ boxes)
     expect_box "only the flush fails: the flush message in the box" "Failed to flush stdout" \
         "Failed to flush stdout: Bad file descriptor"
 
-    # The box's style, as Wine's relay trace shows the call: on the visible
-    # window station a plain box; on one that is not (a service's), a service
-    # notification, which Windows shows on the user's desktop and which
-    # returns. Wine keeps it on the program's own desktop, where the launcher
-    # finds it.
+    # The box's style, as Wine's relay trace shows the call, on the visible
+    # window station: a plain box with the error icon. On one that is not
+    # (a service's, a scheduled task's) no user could answer a box, so none
+    # is shown and the run ends by itself within the launcher's minute,
+    # with nobody pressing anything; the status tells.
     WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
         /d user32.MessageBoxW /f >/dev/null 2>&1
     style() { sed -n 's/.*Call user32\.MessageBoxW(.*,\([0-9a-f]\{8,16\}\)) ret=.*/\1/p' "$work/relay" | head -n 1; }
@@ -268,11 +319,11 @@ boxes)
     else
         fail "visible window station: a plain box with the error icon" "style ${visible:-not seen}"
     fi
-    if [ -n "$hidden" ] && (((0x$hidden & service) != 0)) && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
-        pass "window station not visible: a service notification (style $hidden), status 1"
+    if [ -z "$hidden" ] && [ "$log" = $'status 1\n.' ]; then
+        pass "window station not visible: no box, the run ends by itself, status 1"
     else
-        fail "window station not visible: a service notification" "style ${hidden:-not seen}" \
-            "log $(printf %q "$log")"
+        fail "window station not visible: no box, the run ends by itself, status 1" \
+            "style ${hidden:-no box}" "log $(printf %q "$log")"
     fi
 
     # No display at all: the box cannot be shown, and the run still ends.
@@ -293,25 +344,46 @@ full-disk)
 
 planted)
     needs_display "message boxes"
-    # The box brings up user32, and user32 loads further DLLs by name as it
-    # draws (imm32, uxtheme, ...). Copies of a DLL that leaves a mark when
-    # loaded lie beside the program under those names, and Wine is told to
-    # prefer DLLs found on disk to its own.
+    # The DLLs that showing the box brings in, as Wine's load trace names
+    # them for the program's process: those a run with a box loads beyond
+    # those a run that succeeds loads (its own imports, which the loader
+    # resolves before the program runs). Copies of a DLL that leaves a mark
+    # when loaded then lie beside the program under each of those names, and
+    # Wine is told to prefer DLLs found on disk to its own.
     mkdir "$work/app"
     cp "$exe" "$work/app/hello.exe"
-    for name in imm32 uxtheme user32 comctl32 msctf dwmapi; do
-        cp "$planted" "$work/app/$name.dll"
-    done
-    export HELLO_PLANTED_MARKER
-    HELLO_PLANTED_MARKER=$(windows "$work/loaded")
-    WINEDLLOVERRIDES="imm32,uxtheme,user32,comctl32,msctf,dwmapi=n,b" \
-        launched -- "$work/app/hello.exe" >/dev/full 2</dev/null
-    log=$(contents "$work/log")
-    if [ ! -e "$work/loaded" ] && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
-        pass "DLLs planted beside the program: none loaded, the box shown"
+    loaded_by_program() {
+        local pid
+        pid=$(grep -a 'Loaded L"[^"]*\\hello\.exe"' "$1" | head -n 1 | cut -d: -f1)
+        [ -n "$pid" ] || return 0
+        grep -a "^$pid:.*Loaded L\"" "$1" | sed 's/.*Loaded L"\([^"]*\)".*/\1/; s/.*\\//' |
+            tr '[:upper:]' '[:lower:]' | grep -v '\.exe$' | sort -u
+    }
+    WINEDEBUG=+pid,+loaddll "$run" "$work/app/hello.exe" >/dev/null 2>"$work/trace"
+    loaded_by_program "$work/trace" >"$work/at-start"
+    # Wine writes its traces to standard error, so the program has none.
+    WINEDEBUG=+pid,+loaddll launched --stderr=null -- "$work/app/hello.exe" >/dev/full 2>"$work/trace"
+    loaded_by_program "$work/trace" >"$work/with-box"
+    mapfile -t names < <(comm -13 "$work/at-start" "$work/with-box")
+    if ! grep -qx user32.dll "$work/with-box" || ! grep -qx kernel32.dll "$work/at-start"; then
+        fail "DLLs planted beside the program: the load trace names what the box loads" \
+            "at start: $(tr '\n' ' ' <"$work/at-start")" "with a box: $(tr '\n' ' ' <"$work/with-box")"
     else
-        fail "DLLs planted beside the program: none loaded, the box shown" \
-            "loaded: $(tr '\n' ' ' <"$work/loaded" 2>/dev/null)" "log $(printf %q "$log")"
+        overrides=
+        for name in "${names[@]}"; do
+            cp "$planted" "$work/app/$name"
+            overrides+=${overrides:+,}${name%.dll}
+        done
+        export HELLO_PLANTED_MARKER
+        HELLO_PLANTED_MARKER=$(windows "$work/loaded")
+        WINEDLLOVERRIDES="$overrides=n,b" launched -- "$work/app/hello.exe" >/dev/full 2</dev/null
+        log=$(contents "$work/log")
+        if [ ! -e "$work/loaded" ] && [[ $log == "box hello::ErrnoException"*"status 1"* ]]; then
+            pass "DLLs planted beside the program under the names the box loads (${names[*]}): none loaded, the box shown"
+        else
+            fail "DLLs planted beside the program under the names the box loads: none loaded, the box shown" \
+                "planted: ${names[*]}" "loaded: $(tr '\n' ' ' <"$work/loaded" 2>/dev/null)" "log $(printf %q "$log")"
+        fi
     fi
     ;;
 

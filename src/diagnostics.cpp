@@ -1,0 +1,114 @@
+#include "diagnostics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform.hpp"
+
+namespace hello {
+
+namespace {
+
+// Measured: some 250 bytes for a write of the stream library, 400 for the
+// text of an error number (it looks for a translation), 250 for the line.
+bool enoughStackToWrite() noexcept {
+    constexpr std::size_t stackToWrite = std::size_t{2} * 1024;
+    return platform::stackLeft() >= stackToWrite;
+}
+
+}  // namespace
+
+bool Diagnostics::openReport() noexcept {
+    if (!enoughStackToWrite()) {
+        reportWanted_ = false;
+        return false;
+    }
+    if (next_ != Destination::StandardError) {
+        return next_ == Destination::Elsewhere;
+    }
+    // Pushed out of the stream's buffer, so that a buffered stream that
+    // takes it into memory cannot pass for a device that takes it.
+    bool const taken = std::fputc('\n', err_) != EOF && std::fflush(err_) == 0;
+    if (taken) {
+        return true;
+    }
+    if (platform::canShowElsewhere()) {
+        next_ = Destination::Elsewhere;
+        return true;
+    }
+    // Nothing of it arrived, so a later line cannot garble it; the report
+    // itself has nowhere to go.
+    reportWanted_ = false;
+    return false;
+}
+
+void Diagnostics::report(std::string_view title, std::string_view text) noexcept {
+    if (!reportWanted_) {
+        return;
+    }
+    if (next_ == Destination::StandardError && !platform::deliverReport(err_, text)) {
+        refused(title, text);
+        return;
+    }
+    if (next_ == Destination::Elsewhere) {
+        setAside(title, text);
+    }
+}
+
+void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept {
+    if (next_ == Destination::Nowhere || !enoughStackToWrite()) {
+        return;
+    }
+    // Made in a buffer of its own and written in one call: no printf, whose
+    // stack appetite (a buffer of several KiB for an unbuffered stream) is
+    // more than a process near its stack limit has left, and no allocation.
+    std::array<char, 256> line{};
+    std::string_view const separator{": "};
+    std::string_view const reason{std::strerror(errorNumber)};
+    auto* end = line.begin();
+    for (std::string_view const part : {subject, separator, reason}) {
+        auto const room = static_cast<std::size_t>(line.end() - end - 1);
+        std::size_t const taken = std::min(part.size(), room);
+        end = std::copy_n(part.data(), taken, end);
+    }
+    *end = '\n';
+    std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
+    if (next_ == Destination::Elsewhere) {
+        setAside(subject, text);
+    } else if (std::fwrite(text.data(), 1, text.size(), err_) != text.size() || std::fflush(err_) != 0) {
+        refused(subject, text);
+    }
+}
+
+void Diagnostics::finish() noexcept {
+    if (waiting_.empty()) {
+        return;
+    }
+    platform::showElsewhere(waitingTitle_, waiting_);
+    waiting_.clear();
+    waitingTitle_.clear();
+}
+
+void Diagnostics::refused(std::string_view title, std::string_view text) noexcept {
+    // Part of the text may have arrived: the other place gets all of it.
+    if (platform::canShowElsewhere()) {
+        next_ = Destination::Elsewhere;
+        setAside(title, text);
+    } else {
+        next_ = Destination::Nowhere;
+    }
+}
+
+void Diagnostics::setAside(std::string_view title, std::string_view text) noexcept {
+    try {
+        if (waitingTitle_.empty()) {
+            waitingTitle_ = title;
+        }
+        waiting_ += text;
+    } catch (...) {
+        // Out of memory: the exit status still tells.
+    }
+}
+
+}  // namespace hello
