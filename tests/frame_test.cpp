@@ -217,19 +217,19 @@ TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
     EXPECT_EQ(run.err, expected.expectedErr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, FrameStandardError,
-    testing::Values(
-        // Refuses the probe but would take later writes: only the flush
-        // message, which nothing before it can garble.
-        StandardErrorCase{"RefusesTheProbeOnly",
-                          {.error = EIO, .refusals = 1},
-                          "Failed to flush stdout: Bad file descriptor\n"},
-        StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
-        // The probe and the report's first byte arrive; the flush message
-        // does not follow the torn report.
-        StandardErrorCase{"TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
-    test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Devices, FrameStandardError,
+                         testing::Values(
+                             // Refuses the probe but would take later writes: only the flush
+                             // message, which nothing before it can garble.
+                             StandardErrorCase{"RefusesTheProbeOnly",
+                                               {.error = EIO, .refusals = 1},
+                                               "Failed to flush stdout: Bad file descriptor\n"},
+                             StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
+                             // The probe and the report's first byte arrive; the flush message
+                             // does not follow the torn report.
+                             StandardErrorCase{
+                                 "TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace hello
