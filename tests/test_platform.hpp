@@ -69,7 +69,8 @@ private:
 
 // Runs `check` in a process of its own whose stack limit leaves about
 // `bytes` below the caller, and returns what it returned; nothing where the
-// platform cannot lower a stack's limit, or the process ended otherwise.
+// platform cannot lower a stack's limit (or an emulator would take it for its
+// own), or the process ended otherwise.
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)());
 
 // Whether a thread other than the caller can take the stream's lock now.

@@ -90,6 +90,9 @@ std::string TestStream::written() const {
 }
 
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
+    if (HELLO_UNDER_EMULATOR) {
+        return std::nullopt;
+    }
     pid_t const child = fork();
     if (child == 0) {
         // What is in use now, measured under a limit of its own first, where
