@@ -59,9 +59,19 @@ Sections sectionsOf(std::string_view err) {
     return sections;
 }
 
+// A frame that the reader could not name, by the program's file name and
+// the offset into its image: "hello+0x1a2b".
+bool isOffsetFrame(std::string_view frame) {
+    std::size_t const plus = frame.find("+0x");
+    return plus != std::string_view::npos && plus > 0 && frame.find(' ') == std::string_view::npos &&
+           plus + 3 < frame.size() &&
+           frame.find_first_not_of("0123456789abcdef", plus + 3) == std::string_view::npos;
+}
+
 // A report is whole when it has its first line, naming the error that was
 // raised, then either no trace section or one that runs from the routine
-// down to the entry point, every frame named.
+// down to the entry point, every frame named or, where the reader could not
+// read the debug information, given by its offset into the program.
 std::string reportProblem(const std::vector<std::string>& report, int routineError) {
     std::string const& head = report.front();
     std::string const message = "): Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
@@ -75,7 +85,7 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     if (report.at(1) != "----------------" || report.size() < 3) {
         return "the report's trace section is cut short or garbled: " + shown(report.at(1));
     }
-    if (!report.at(2).starts_with("hello::writeGreeting")) {
+    if (!report.at(2).starts_with("hello::writeGreeting") && !isOffsetFrame(report.at(2))) {
         return "the trace does not start at the routine: " + shown(report.at(2));
     }
     for (std::size_t index = 2; index < report.size(); ++index) {
@@ -86,7 +96,7 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
         }
     }
     std::string const& last = report.back();
-    if (!last.starts_with("main") && !last.starts_with("hello::runFramed")) {
+    if (!last.starts_with("main") && !last.starts_with("hello::runFramed") && !isOffsetFrame(last)) {
         return "the trace stops short of the entry point, at " + shown(last);
     }
     return {};
