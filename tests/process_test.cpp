@@ -33,6 +33,11 @@ enum class Output { File, Pipe, Terminal, Closed, FullDevice, PipeWithoutReader,
 // reader that opens loaded objects by name as paths would open this one.
 enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
 
+// Which copy of the program runs: as built, or as it is installed without
+// its debug information, or with it split off into a file of its own that
+// the program names (.gnu_debuglink) and that lies beside it.
+enum class Program { AsBuilt, Stripped, DebugApart };
+
 // The process around the program, beyond its standard output.
 struct Surroundings {
     // For Output::TestFile: the name of standard output's file on the tests'
@@ -48,6 +53,7 @@ struct Surroundings {
     rlim_t memoryLimit = 0;
     std::size_t libraryPathLength = 0;
     Directory directory = Directory::AsTheTestsRun;
+    Program program = Program::AsBuilt;
 };
 
 struct Finished {
@@ -167,6 +173,56 @@ int waitFor(pid_t pid) {
     return wait;
 }
 
+// Runs a command line through the shell and returns what it printed, or
+// nothing where it failed.
+std::string commandOutput(const std::string& command) {
+    std::FILE* const pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string const text = readAll(fileno(pipe));
+    return pclose(pipe) == 0 ? text : std::string{};
+}
+
+// The copies of the program, made at the first use, each under the
+// program's own name in a directory of its own, which stays for the rest of
+// the tests' run. Empty where a copy cannot be made.
+std::string programPath(Program program) {
+    static std::string const stripped = [] {
+        char directory[] = "/tmp/hello-stripped-XXXXXX";
+        if (mkdtemp(directory) == nullptr) {
+            return std::string{};
+        }
+        std::string const path = std::string{directory} + "/hello";
+        return commandOutput(std::string{"'"} + HELLO_OBJCOPY + "' --strip-all '" + HELLO_EXECUTABLE + "' '" + path +
+                             "' && echo made") == "made\n"
+                   ? path
+                   : std::string{};
+    }();
+    static std::string const apart = [] {
+        char directory[] = "/tmp/hello-debug-apart-XXXXXX";
+        if (mkdtemp(directory) == nullptr) {
+            return std::string{};
+        }
+        std::string const path = std::string{directory} + "/hello";
+        std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
+        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".debug' && " +
+                             objcopy + "--strip-debug --add-gnu-debuglink='" + path + ".debug' '" +
+                             HELLO_EXECUTABLE + "' '" + path + "' && echo made") == "made\n"
+                   ? path
+                   : std::string{};
+    }();
+    switch (program) {
+    case Program::Stripped:
+        return stripped;
+    case Program::DebugApart:
+        return apart;
+    case Program::AsBuilt:
+        break;
+    }
+    return HELLO_EXECUTABLE;
+}
+
 Finished runHello(Output output, const Surroundings& around = {},
                   const std::vector<std::string>& arguments = {}) {
     int err[2];
@@ -231,7 +287,7 @@ Finished runHello(Output output, const Surroundings& around = {},
     std::string const directory = makeWorkingDirectory(around.directory);
 
     // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
-    std::vector<std::string> argv{HELLO_EMULATOR HELLO_EXECUTABLE};
+    std::vector<std::string> argv{HELLO_EMULATOR programPath(around.program)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), pointers.begin(),
@@ -413,6 +469,9 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
         (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_max != RLIM_INFINITY)) {
         GTEST_SKIP() << "the stack's hard limit here does not let it go without one";
     }
+    if (programPath(expected.around.program).empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
@@ -476,6 +535,15 @@ INSTANTIATE_TEST_SUITE_P(
              reportOfRefusedBlock("No space left on device"),
              1,
              {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoGarbage}},
+        // The debug information split off into a file of its own, which the
+        // program names and which lies beside it: the same report, every
+        // frame named.
+        Case{"BlockWriteRefusedWithDebugInformationApart",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApart}},
         // Later writes would pass, but nothing of the line may follow the
         // refused block: the file stays empty.
         Case{"BlockWriteRefusedOnce",
@@ -668,6 +736,72 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
                 << run.err;
         }
     }
+}
+
+// The lines of a report's trace section: those after its rule, before the
+// flush message.
+std::vector<std::string> traceLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = err.find("\n----------------\n");
+    if (at == std::string::npos) {
+        return lines;
+    }
+    at += 18;
+    for (std::size_t end = err.find('\n', at); end != std::string::npos; end = err.find('\n', at)) {
+        std::string line = err.substr(at, end - at);
+        if (line.starts_with("Failed to flush stdout: ")) {
+            break;
+        }
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A program that cannot name its frames gives each of its own by the offset
+// into its image: turned back into functions by addr2line on the unstripped
+// program, they are the functions the named trace names, in its order, and
+// nothing before the routine or past main.
+TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
+    if (testFileSystem().empty()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (programPath(Program::Stripped).empty() || std::string_view{HELLO_ADDR2LINE}.empty()) {
+        GTEST_SKIP() << "no stripped copy can be made, or no addr2line to read it back, in this build";
+    }
+    Finished const named = runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC"});
+    Finished const stripped =
+        runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::Stripped});
+    EXPECT_EQ(stripped.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(stripped.status, 1);
+    EXPECT_EQ(stripped.err.substr(0, stripped.err.find("\n----")), named.err.substr(0, named.err.find("\n----")));
+    EXPECT_TRUE(stripped.err.ends_with(flushMessage("No space left on device"))) << stripped.err;
+    std::vector<std::string> functions;
+    for (const std::string& frame : traceLines(named.err)) {
+        functions.push_back(frame.substr(0, frame.find(" at ")));
+    }
+    ASSERT_FALSE(functions.empty()) << named.err;
+    std::string command = std::string{"'"} + HELLO_ADDR2LINE + "' -f -i -C -e '" + HELLO_EXECUTABLE + "'";
+    std::vector<std::string> const offsets = traceLines(stripped.err);
+    for (const std::string& frame : offsets) {
+        ASSERT_TRUE(frame.starts_with("hello+0x") &&
+                    frame.find_first_not_of("0123456789abcdef", 8) == std::string::npos)
+            << "not the program's name and an offset: " << frame;
+        command += " " + frame.substr(6);
+    }
+    // addr2line gives two lines per function, the name first, innermost
+    // first.
+    std::string const found = commandOutput(command);
+    std::vector<std::string> mapped;
+    std::size_t at = 0;
+    for (bool name = true; at < found.size(); name = !name) {
+        std::size_t const end = found.find('\n', at);
+        if (name) {
+            mapped.push_back(found.substr(at, end - at));
+        }
+        at = end == std::string::npos ? found.size() : end + 1;
+    }
+    EXPECT_EQ(mapped, functions) << stripped.err;
 }
 
 TEST(Process, IgnoresItsArguments) {

@@ -104,6 +104,15 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
 
 }  // namespace
 
+std::string openedProblem(const std::vector<std::string>& opened) {
+    for (const std::string& path : opened) {
+        if (path != "/proc/self/exe" && !path.starts_with("/usr/lib/debug/.build-id/")) {
+            return "opened " + shown(path) + ", which is neither the program nor its debug file";
+        }
+    }
+    return {};
+}
+
 std::string shown(std::string_view bytes) {
     std::string text{"\""};
     for (char const character : bytes) {

@@ -793,6 +793,16 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
             expected != nullptr && landed.call == job.hit && landed.descriptor == expected->argument(0);
     }
     result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
+    // Where the run traces the opens, none may name another file.
+    std::vector<std::string> opened;
+    for (Call const& call : result.finished.log.calls) {
+        if (call.name == "openat" || call.name == "open") {
+            opened.push_back(unquoted(call.argument(call.name == "openat" ? 1 : 0)));
+        }
+    }
+    if (std::string problem = openedProblem(opened); !problem.empty()) {
+        result.broken.push_back(std::move(problem));
+    }
     return result;
 }
 
