@@ -797,7 +797,15 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
     for (bool name = true; at < found.size(); name = !name) {
         std::size_t const end = found.find('\n', at);
         if (name) {
-            mapped.push_back(found.substr(at, end - at));
+            // A function in an anonymous namespace goes by its own name in
+            // the report, however the debug information gives it.
+            std::string function = found.substr(at, end - at);
+            constexpr std::string_view anonymous{"(anonymous namespace)::"};
+            if (std::size_t const inside = function.rfind(anonymous); inside != std::string::npos) {
+                function = function.substr(inside + anonymous.size());
+                function = function.substr(0, function.find('('));
+            }
+            mapped.push_back(std::move(function));
         }
         at = end == std::string::npos ? found.size() : end + 1;
     }
