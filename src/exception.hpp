@@ -22,8 +22,7 @@ public:
     // Room for a message; a longer one is cut at that length.
     static constexpr std::size_t messageCapacity = 255;
 
-    explicit Exception(std::string_view message,
-                       std::source_location where = std::source_location::current(),
+    explicit Exception(std::string_view message, std::source_location where = std::source_location::current(),
                        const void* makerReturn = __builtin_return_address(0)) noexcept;
 
     [[nodiscard]] const char* what() const noexcept override { return message_.data(); }

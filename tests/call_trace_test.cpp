@@ -39,11 +39,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Frame{"Located", "hello::writeGreeting(_IO_FILE*)", "src/greeting.cpp", 16,
               "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(16)"},
-        Frame{"WithoutFile", "hello::writeGreeting(_IO_FILE*)", nullptr, 16, "hello::writeGreeting(_IO_FILE*)"},
+        Frame{"WithoutFile", "hello::writeGreeting(_IO_FILE*)", nullptr, 16,
+              "hello::writeGreeting(_IO_FILE*)"},
         Frame{"WithoutLine", "main", "src/main.cpp", 0, "main"},
-        Frame{"AnonymousFromSymbols", "hello::(anonymous namespace)::runProgram(std::span<char* const, 18446744073709551615ul>)",
+        Frame{"AnonymousFromSymbols",
+              "hello::(anonymous namespace)::runProgram(std::span<char* const, 18446744073709551615ul>)",
               "src/main.cpp", 13, "runProgram at src/main.cpp(13)"},
-        Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13, "runProgram at src/main.cpp(13)"},
+        Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13,
+              "runProgram at src/main.cpp(13)"},
         Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
     [](const testing::TestParamInfo<Frame>& param) { return std::string{param.param.name}; });
 
@@ -69,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     Types, ThrownType,
     testing::Values(TypeName{"Plain", "N5hello14ErrnoExceptionE", "hello::ErrnoException"},
                     TypeName{"Nested", "St17_Nested_exceptionIN5hello9ExceptionEE", "hello::Exception"},
-                    TypeName{"NestedStandard", "St17_Nested_exceptionISt13runtime_errorE", "std::runtime_error"},
+                    TypeName{"NestedStandard", "St17_Nested_exceptionISt13runtime_errorE",
+                             "std::runtime_error"},
                     TypeName{"Builtin", "i", "int"},
                     TypeName{"NotMangled", "not a mangled name", "not a mangled name"}),
     [](const testing::TestParamInfo<TypeName>& param) { return std::string{param.param.name}; });
@@ -90,7 +94,8 @@ TEST(CallTrace, StartsAtTheFunctionThatTookIt) {
     ASSERT_TRUE(describeTrace(trace, lines));
     std::string const file = "tests/call_trace_test.cpp";
     EXPECT_TRUE(lines.starts_with("\ntraceTakenHere at " + file + "(" +
-                                  std::to_string(test::lineOf(file, "captureTrace(trace, __builtin")) + ")\n"))
+                                  std::to_string(test::lineOf(file, "captureTrace(trace, __builtin")) +
+                                  ")\n"))
         << lines;
 }
 

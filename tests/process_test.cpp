@@ -194,8 +194,8 @@ std::string programPath(Program program) {
             return std::string{};
         }
         std::string const path = std::string{directory} + "/hello";
-        return commandOutput(std::string{"'"} + HELLO_OBJCOPY + "' --strip-all '" + HELLO_EXECUTABLE + "' '" + path +
-                             "' && echo made") == "made\n"
+        return commandOutput(std::string{"'"} + HELLO_OBJCOPY + "' --strip-all '" + HELLO_EXECUTABLE + "' '" +
+                             path + "' && echo made") == "made\n"
                    ? path
                    : std::string{};
     }();
@@ -206,9 +206,9 @@ std::string programPath(Program program) {
         }
         std::string const path = std::string{directory} + "/hello";
         std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
-        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".debug' && " +
-                             objcopy + "--strip-debug --add-gnu-debuglink='" + path + ".debug' '" +
-                             HELLO_EXECUTABLE + "' '" + path + "' && echo made") == "made\n"
+        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path +
+                             ".debug' && " + objcopy + "--strip-debug --add-gnu-debuglink='" + path +
+                             ".debug' '" + HELLO_EXECUTABLE + "' '" + path + "' && echo made") == "made\n"
                    ? path
                    : std::string{};
     }();
@@ -774,7 +774,8 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
         runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::Stripped});
     EXPECT_EQ(stripped.signal, 0) << "the program died by a signal";
     EXPECT_EQ(stripped.status, 1);
-    EXPECT_EQ(stripped.err.substr(0, stripped.err.find("\n----")), named.err.substr(0, named.err.find("\n----")));
+    EXPECT_EQ(stripped.err.substr(0, stripped.err.find("\n----")),
+              named.err.substr(0, named.err.find("\n----")));
     EXPECT_TRUE(stripped.err.ends_with(flushMessage("No space left on device"))) << stripped.err;
     std::vector<std::string> functions;
     for (const std::string& frame : traceLines(named.err)) {
