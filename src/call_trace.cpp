@@ -202,7 +202,7 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
         if (frames.empty()) {
             frames.push_back(moduleAndOffset(module.name, pc - module.base));
         }
-        for (std::string& frame : frames) {
+        for (const std::string& frame : frames) {
             if (leading && isCaptureFrame(frame)) {
                 continue;
             }

@@ -176,7 +176,8 @@ int waitFor(pid_t pid) {
 // Runs a command line through the shell and returns what it printed, or
 // nothing where it failed.
 std::string commandOutput(const std::string& command) {
-    std::FILE* const pipe = popen(command.c_str(), "r");
+    // The binutils that make and read the copies are commands of their own.
+    std::FILE* const pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         return {};
     }
