@@ -13,6 +13,7 @@
 #   long-path   the program at a path past MAX_PATH, named and stripped
 #   paths       the program in a folder outside the ANSI code page
 #   relocated   the program's code in a DLL loaded away from its image base
+#   replaced    the program's file replaced by another build while it runs
 #
 #   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP
 #
@@ -440,6 +441,56 @@ relocated)
     else
         fail "a DLL loaded away from its image base: its frames named all the same" \
             "image base 0x$base, loaded at ${mapped:-?}" "log $(printf %q "$log")" "stderr $(printf %q "$err")"
+    fi
+    ;;
+
+replaced)
+    # What an updater does: the running program renamed and another build
+    # put under its name. The report must not name the other build's lines:
+    # the true trace, or the frames by module and offset. The program is held
+    # at its report's first write, on a pipe that is full, from the moment
+    # its image is mapped until the file has been replaced; only then is the
+    # pipe drained, and the report built.
+    other=$(dirname "$exe")/tests/hello_unit_tests.exe
+    [ -f "$other" ] || skip "no other build of the program's code here ($other)"
+    mkdir "$work/bin"
+    cp "$exe" "$work/bin/hello.exe"
+    mkfifo "$work/fifo"
+    exec 3<>"$work/fifo"
+    # Full to the last byte, whatever this kernel's pipe size is.
+    while dd if=/dev/zero bs=4096 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
+    while dd if=/dev/zero bs=1 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
+    "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" &
+    program=$!
+    for _ in $(seq 600); do
+        grep -qF "$work/bin/hello.exe" "/proc/$program/maps" 2>/dev/null && break
+        sleep 0.1
+    done
+    if ! grep -qF "$work/bin/hello.exe" "/proc/$program/maps" 2>/dev/null; then
+        exec 3>&-
+        wait "$program"
+        fail "the program replaced while it runs" "its image was never seen mapped"
+    else
+        mv "$work/bin/hello.exe" "$work/bin/hello.old.exe"
+        cp "$other" "$work/bin/hello.exe"
+        exec 4<"$work/fifo" 3>&-
+        tr -d '\0' <&4 >"$work/err"
+        exec 4<&-
+        wait "$program"
+        status=$?
+        err=$(contents "$work/err")
+        head=$'\r\n'$(report "No space left on device" | head -n 2 | crlf; echo .)
+        head=${head%.}
+        frames=${err#"$head"}
+        frames=${frames%"$flush_full."}
+        if [ $status = 1 ] && [[ $err == "$head"* ]] && [[ $err == *$'\r\n'"$flush_full." ]] &&
+            { [ "$err" = $'\r\n'"$full_report$flush_full." ] ||
+                [[ $frames =~ ^(hello\.exe\+0x[0-9a-f]+$'\r\n')+$ ]]; }; then
+            pass "the program's file replaced by another build while it runs: no line of the other build"
+        else
+            fail "the program's file replaced by another build while it runs: no line of the other build" \
+                "status $status" "stderr $(printf %q "$err")"
+        fi
     fi
     ;;
 
