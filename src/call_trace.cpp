@@ -42,9 +42,6 @@ void markTraceEnd(const void* mainReturn) noexcept {
 }
 
 bool isCaptureFrame(std::string_view function) {
-    if (function.starts_with("hello::platform::") || function.starts_with("hello::captureTrace(")) {
-        return true;
-    }
     std::string_view const qualified = function.substr(0, function.find('('));
     std::size_t const last = qualified.rfind("::");
     if (last == std::string_view::npos) {

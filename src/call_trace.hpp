@@ -42,9 +42,10 @@ void markTraceEnd(const void* mainReturn) noexcept;
 // having appended nothing, when the trace cannot be described.
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
-// Whether the frame of `function` (a demangled name) only took the trace:
-// the platform's capture, or an error's constructor, inlined into the
-// function that made the error, where only the debug information sees it.
+// Whether the frame of `function` (a demangled name) only took the trace: an
+// error's constructor, inlined into the function that made the error, where
+// only the debug information sees it (the capture's own frames are left out
+// when it is taken).
 bool isCaptureFrame(std::string_view function);
 
 // A frame's line: "function at file(line)", or the function alone where the

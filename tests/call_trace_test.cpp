@@ -50,6 +50,24 @@ INSTANTIATE_TEST_SUITE_P(
         Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
     [](const testing::TestParamInfo<Frame>& param) { return std::string{param.param.name}; });
 
+// Only an error's constructors are the capture's, wherever inlined; other
+// functions that merely mention exceptions are the program's.
+TEST(CallTrace, TellsTheErrorsConstructorsFromOtherFrames) {
+    for (const char* const constructor :
+         {"hello::Exception::Exception(std::basic_string_view<char, std::char_traits<char> >, "
+          "std::source_location, "
+          "void const*)",
+          "hello::ErrnoException::ErrnoException(std::basic_string_view<char, std::char_traits<char> >, int, "
+          "std::source_location, void const*)",
+          "hello::test::DiskException::DiskException"}) {
+        EXPECT_TRUE(isCaptureFrame(constructor)) << constructor;
+    }
+    for (const char* const frame : {"hello::writeGreeting(_IO_FILE*)", "hello::ExceptionTable::lookup()",
+                                    "hello::makeException()", "Exception::report", "main", "runProgram"}) {
+        EXPECT_FALSE(isCaptureFrame(frame)) << frame;
+    }
+}
+
 struct TypeName {
     const char* name;
     const char* mangled;

@@ -35,8 +35,9 @@ enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
 
 // Which copy of the program runs: as built, or as it is installed without
 // its debug information, or with it split off into a file of its own that
-// the program names (.gnu_debuglink) and that lies beside it.
-enum class Program { AsBuilt, Stripped, DebugApart };
+// the program names (.gnu_debuglink) and that lies beside it, or with
+// another program's debug information in that file's place.
+enum class Program { AsBuilt, Stripped, DebugApart, DebugApartStale };
 
 // The process around the program, beyond its standard output.
 struct Surroundings {
@@ -185,39 +186,46 @@ std::string commandOutput(const std::string& command) {
     return pclose(pipe) == 0 ? text : std::string{};
 }
 
-// The copies of the program, made at the first use, each under the
-// program's own name in a directory of its own, which stays for the rest of
-// the tests' run. Empty where a copy cannot be made.
+// A copy of the program under its own name in a directory of its own,
+// which stays for the rest of the tests' run, made by the shell commands
+// that `steps` gives for the copy's path. Empty where it cannot be made.
+std::string madeCopy(const char* kind,
+                     std::string (*steps)(const std::string& objcopy, const std::string& path)) {
+    std::string directory = std::string{"/tmp/hello-"} + kind + "-XXXXXX";
+    if (mkdtemp(directory.data()) == nullptr) {
+        return {};
+    }
+    std::string const path = directory + "/hello";
+    std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
+    return commandOutput(steps(objcopy, path) + " && echo made") == "made\n" ? path : std::string{};
+}
+
+// The program's debug information split off into PATH.debug, which the copy
+// at PATH names.
+std::string splitOff(const std::string& objcopy, const std::string& path) {
+    return objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".debug' && " + objcopy +
+           "--strip-debug --add-gnu-debuglink='" + path + ".debug' '" + HELLO_EXECUTABLE + "' '" + path + "'";
+}
+
+// The copies of the program, each made at its first use.
 std::string programPath(Program program) {
-    static std::string const stripped = [] {
-        char directory[] = "/tmp/hello-stripped-XXXXXX";
-        if (mkdtemp(directory) == nullptr) {
-            return std::string{};
-        }
-        std::string const path = std::string{directory} + "/hello";
-        return commandOutput(std::string{"'"} + HELLO_OBJCOPY + "' --strip-all '" + HELLO_EXECUTABLE + "' '" +
-                             path + "' && echo made") == "made\n"
-                   ? path
-                   : std::string{};
-    }();
-    static std::string const apart = [] {
-        char directory[] = "/tmp/hello-debug-apart-XXXXXX";
-        if (mkdtemp(directory) == nullptr) {
-            return std::string{};
-        }
-        std::string const path = std::string{directory} + "/hello";
-        std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
-        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path +
-                             ".debug' && " + objcopy + "--strip-debug --add-gnu-debuglink='" + path +
-                             ".debug' '" + HELLO_EXECUTABLE + "' '" + path + "' && echo made") == "made\n"
-                   ? path
-                   : std::string{};
-    }();
+    static std::string const stripped =
+        madeCopy("stripped", [](const std::string& objcopy, const std::string& path) {
+            return objcopy + "--strip-all '" + HELLO_EXECUTABLE + "' '" + path + "'";
+        });
+    static std::string const apart = madeCopy("debug-apart", splitOff);
+    static std::string const stale =
+        madeCopy("debug-stale", [](const std::string& objcopy, const std::string& path) {
+            return splitOff(objcopy, path) + " && " + objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM +
+                   "' '" + path + ".debug'";
+        });
     switch (program) {
     case Program::Stripped:
         return stripped;
     case Program::DebugApart:
         return apart;
+    case Program::DebugApartStale:
+        return stale;
     case Program::AsBuilt:
         break;
     }
@@ -812,6 +820,29 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
         at = end == std::string::npos ? found.size() : end + 1;
     }
     EXPECT_EQ(mapped, functions) << stripped.err;
+}
+
+// A debug file named by the program but not made for it (its CRC is not the
+// one the program records) is not read: the frames go by the program's own
+// symbols, and no line of the other program is shown.
+TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
+    if (testFileSystem().empty()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (programPath(Program::DebugApartStale).empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
+    Finished const run =
+        runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApartStale});
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> const frames = traceLines(run.err);
+    ASSERT_FALSE(frames.empty()) << run.err;
+    EXPECT_TRUE(frames.front().starts_with("hello::writeGreeting(")) << run.err;
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(frame.find(" at "), std::string::npos)
+            << "a line from the other program's debug file: " << frame;
+    }
 }
 
 TEST(Process, IgnoresItsArguments) {
