@@ -18,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -787,9 +788,9 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
               named.err.substr(0, named.err.find("\n----")));
     EXPECT_TRUE(stripped.err.ends_with(flushMessage("No space left on device"))) << stripped.err;
     std::vector<std::string> functions;
-    for (const std::string& frame : traceLines(named.err)) {
-        functions.push_back(frame.substr(0, frame.find(" at ")));
-    }
+    std::vector<std::string> const namedFrames = traceLines(named.err);
+    std::transform(namedFrames.begin(), namedFrames.end(), std::back_inserter(functions),
+                   [](const std::string& frame) { return frame.substr(0, frame.find(" at ")); });
     ASSERT_FALSE(functions.empty()) << named.err;
     std::string command = std::string{"'"} + HELLO_ADDR2LINE + "' -f -i -C -e '" + HELLO_EXECUTABLE + "'";
     std::vector<std::string> const offsets = traceLines(stripped.err);
@@ -813,7 +814,7 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
             constexpr std::string_view anonymous{"(anonymous namespace)::"};
             if (std::size_t const inside = function.rfind(anonymous); inside != std::string::npos) {
                 function = function.substr(inside + anonymous.size());
-                function = function.substr(0, function.find('('));
+                function.resize(std::min(function.size(), function.find('(')));
             }
             mapped.push_back(std::move(function));
         }

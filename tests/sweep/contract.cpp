@@ -105,12 +105,12 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
 }  // namespace
 
 std::string openedProblem(const std::vector<std::string>& opened) {
-    for (const std::string& path : opened) {
-        if (path != "/proc/self/exe" && !path.starts_with("/usr/lib/debug/.build-id/")) {
-            return "opened " + shown(path) + ", which is neither the program nor its debug file";
-        }
-    }
-    return {};
+    auto const other = std::find_if(opened.begin(), opened.end(), [](const std::string& path) {
+        return path != "/proc/self/exe" && !path.starts_with("/usr/lib/debug/.build-id/");
+    });
+    return other == opened.end()
+               ? std::string{}
+               : "opened " + shown(*other) + ", which is neither the program nor its debug file";
 }
 
 std::string shown(std::string_view bytes) {
