@@ -24,7 +24,8 @@ void captureTrace(CallTrace& trace, const void* makerReturn) noexcept {
     std::array<std::uintptr_t, CallTrace{}.frames.size()> taken{};
     std::size_t const count = platform::takeReturnAddresses(taken);
     auto const* const first = taken.begin();
-    auto const* const last = first + count;
+    // A frame chain may end in a null link.
+    auto const* const last = std::find(first, first + count, std::uintptr_t{0});
     // The frame that returns where the error's maker returns is the maker's
     // caller; the maker's own frame is the one before it.
     auto const* const caller = std::find(first, last, std::bit_cast<std::uintptr_t>(makerReturn));
