@@ -460,13 +460,16 @@ replaced)
     # Full to the last byte, whatever this kernel's pipe size is.
     while dd if=/dev/zero bs=4096 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
     while dd if=/dev/zero bs=1 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
-    "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" &
+    "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
     program=$!
+    # Wine may run it in a process of its own (start.exe's child): whichever
+    # process has this folder's hello.exe mapped.
+    mapped() { grep -qsF "$work/bin/hello.exe" /proc/[0-9]*/maps; }
     for _ in $(seq 600); do
-        grep -qF "$work/bin/hello.exe" "/proc/$program/maps" 2>/dev/null && break
+        mapped && break
         sleep 0.1
     done
-    if ! grep -qF "$work/bin/hello.exe" "/proc/$program/maps" 2>/dev/null; then
+    if ! mapped; then
         exec 3>&-
         wait "$program"
         fail "the program replaced while it runs" "its image was never seen mapped"
