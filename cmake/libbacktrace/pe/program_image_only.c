@@ -125,6 +125,50 @@ static int is_running_image(const unsigned char* file, size_t size) {
     return 1;
 }
 
+/* Whether the CodeView records that the image's debug directory points at
+ * hold in the file what they hold in memory: the build ID that ld's
+ * --build-id writes there is a hash of the image's contents, which tells two
+ * builds apart whose headers are alike (a line moved, a constant changed, the
+ * same time stamp from SOURCE_DATE_EPOCH). An image without such records is
+ * judged by its headers alone. `optional` is where its optional header
+ * starts. */
+static int same_build_records(int descriptor, const unsigned char* image, size_t optional) {
+    uint16_t magic;
+    uint32_t count;
+    uint32_t directory;
+    uint32_t directory_size;
+    uint32_t at;
+    size_t const wide = 16;
+    memcpy(&magic, image + optional, sizeof magic);
+    memcpy(&count, image + optional + (magic == 0x20b ? 92 + wide : 92), sizeof count);
+    if (count <= IMAGE_DIRECTORY_ENTRY_DEBUG) {
+        return 1;
+    }
+    optional += (magic == 0x20b ? 96 + wide : 96) + (size_t)IMAGE_DIRECTORY_ENTRY_DEBUG * 8;
+    memcpy(&directory, image + optional, sizeof directory);
+    memcpy(&directory_size, image + optional + 4, sizeof directory_size);
+    for (at = 0; directory != 0 && at + 28 <= directory_size; at += 28) {
+        const unsigned char* const entry = image + directory + at;
+        unsigned char record[1024];
+        uint32_t type;
+        uint32_t size;
+        uint32_t address;
+        uint32_t offset;
+        memcpy(&type, entry + 12, sizeof type);
+        memcpy(&size, entry + 16, sizeof size);
+        memcpy(&address, entry + 20, sizeof address);
+        memcpy(&offset, entry + 24, sizeof offset);
+        if (type != IMAGE_DEBUG_TYPE_CODEVIEW || address == 0) {
+            continue;
+        }
+        if (size > sizeof record || _lseek(descriptor, (long)offset, SEEK_SET) != (long)offset ||
+            _read(descriptor, record, size) != (int)size || memcmp(record, image + address, size) != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 /* Records the image base written in the file, once the file is known to be
  * the image that runs; returns whether it is. */
 static int check_image(int descriptor) {
@@ -141,6 +185,9 @@ static int check_image(int descriptor) {
     /* The PE signature, the COFF file header (20 bytes), then the optional
      * header: its magic, and the image base at 28 (PE32) or 24 (PE32+). */
     offset += 4 + 20;
+    if (!same_build_records(descriptor, (const unsigned char*)own_module(), offset)) {
+        return 0;
+    }
     memcpy(&magic, header + offset, sizeof magic);
     if (magic == 0x10b) {
         uint32_t base;
