@@ -18,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -187,15 +188,32 @@ std::string commandOutput(const std::string& command) {
     return pclose(pipe) == 0 ? text : std::string{};
 }
 
-// A copy of the program under its own name in a directory of its own,
-// which stays for the rest of the tests' run, made by the shell commands
-// that `steps` gives for the copy's path. Empty where it cannot be made.
+// The directories of the copies made, removed when the tests end.
+std::vector<std::filesystem::path>& madeDirectories() {
+    static std::vector<std::filesystem::path> directories;
+    return directories;
+}
+
+void removeMadeDirectories() {
+    for (const std::filesystem::path& directory : madeDirectories()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+}
+
+// A copy of the program under its own name in a directory of its own, made
+// by the shell commands that `steps` gives for the copy's path. Empty where
+// it cannot be made.
 std::string madeCopy(const char* kind,
                      std::string (*steps)(const std::string& objcopy, const std::string& path)) {
     std::string directory = std::string{"/tmp/hello-"} + kind + "-XXXXXX";
     if (mkdtemp(directory.data()) == nullptr) {
         return {};
     }
+    if (madeDirectories().empty()) {
+        static_cast<void>(std::atexit(removeMadeDirectories));
+    }
+    madeDirectories().emplace_back(directory);
     std::string const path = directory + "/hello";
     std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
     return commandOutput(steps(objcopy, path) + " && echo made") == "made\n" ? path : std::string{};
@@ -208,25 +226,37 @@ std::string splitOff(const std::string& objcopy, const std::string& path) {
            "--strip-debug --add-gnu-debuglink='" + path + ".debug' '" + HELLO_EXECUTABLE + "' '" + path + "'";
 }
 
-// The copies of the program, each made at its first use.
+std::string strippedCopy() {
+    static std::string const path =
+        madeCopy("stripped", [](const std::string& objcopy, const std::string& copy) {
+            return objcopy + "--strip-all '" + HELLO_EXECUTABLE + "' '" + copy + "'";
+        });
+    return path;
+}
+
+std::string copyWithDebugApart() {
+    static std::string const path = madeCopy("debug-apart", splitOff);
+    return path;
+}
+
+std::string copyWithStaleDebug() {
+    static std::string const path =
+        madeCopy("debug-stale", [](const std::string& objcopy, const std::string& copy) {
+            return splitOff(objcopy, copy) + " && " + objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM +
+                   "' '" + copy + ".debug'";
+        });
+    return path;
+}
+
+// The program to run, each copy made at its first use.
 std::string programPath(Program program) {
-    static std::string const stripped =
-        madeCopy("stripped", [](const std::string& objcopy, const std::string& path) {
-            return objcopy + "--strip-all '" + HELLO_EXECUTABLE + "' '" + path + "'";
-        });
-    static std::string const apart = madeCopy("debug-apart", splitOff);
-    static std::string const stale =
-        madeCopy("debug-stale", [](const std::string& objcopy, const std::string& path) {
-            return splitOff(objcopy, path) + " && " + objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM +
-                   "' '" + path + ".debug'";
-        });
     switch (program) {
     case Program::Stripped:
-        return stripped;
+        return strippedCopy();
     case Program::DebugApart:
-        return apart;
+        return copyWithDebugApart();
     case Program::DebugApartStale:
-        return stale;
+        return copyWithStaleDebug();
     case Program::AsBuilt:
         break;
     }
