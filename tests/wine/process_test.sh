@@ -194,14 +194,13 @@ console)
             "first write $(printf %q "$first")" "all $(printf %q "$shown")"
     fi
     # The offsets are the image's: mapped back by addr2line on the program
-    # before it was stripped (a return address, so one byte back, as the
-    # program's own reader looks), they name the frames that the named
-    # trace names, in its order, among the capture's own before them and
-    # the C runtime's start-up after.
+    # before it was stripped (each the offset of the call itself, one byte
+    # before its return address, where the program's own reader looks), they
+    # name the frames that the named trace names, in its order.
     base=$("${strip%strip}objdump" -p "$exe" | sed -n 's/^ImageBase\t*//p')
     mapfile -t offsets < <(grep -ao $'^h\xc3\xa9llo\\.exe+0x[0-9a-f]*' <<<"$frames" | sed 's/.*+//')
     addresses=()
-    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset - 1)))"); done
+    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset)))"); done
     mapped=$("${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" | sed 's/^Z/_Z/' |
         "${strip%strip}c++filt" --no-strip-underscore | paste - - | while IFS=$'\t' read -r function place; do
         place=${place%% (discriminator*}
