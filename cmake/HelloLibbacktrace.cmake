@@ -44,14 +44,15 @@ cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
 
 # The files for reading DWARF out of the platform's object format: on ELF
 # with the mmap-based allocator and file views; on PE, which has no mmap,
-# with malloc and read(), and with a file access of ours in place of
-# posix.c (see pe/config.h).
+# with malloc and read(). On both with a file access of ours in place of
+# posix.c, which opens only what the program's trace may be read from (see
+# program_image_only.c beside each config.h).
 set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c sort.c state.c)
 if(WIN32)
     list(APPEND hello_libbacktrace_sources pecoff.c alloc.c read.c)
     set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/pe)
 else()
-    list(APPEND hello_libbacktrace_sources elf.c posix.c mmap.c mmapio.c)
+    list(APPEND hello_libbacktrace_sources elf.c mmap.c mmapio.c)
     set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf)
 endif()
 set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)

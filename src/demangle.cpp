@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "platform.hpp"
 
@@ -32,6 +33,17 @@ std::string demangled(const char* name) {
     int status = 0;
     std::unique_ptr<char, FreeDeleter> const readable{abi::__cxa_demangle(name, nullptr, nullptr, &status)};
     return status == 0 && readable ? std::string{readable.get()} : std::string{name};
+}
+
+std::string thrownTypeName(const char* name) {
+    std::string readable = demangled(name);
+    // libstdc++'s wrapper: std::_Nested_exception<T> derives from T and from
+    // std::nested_exception.
+    constexpr std::string_view wrapper{"std::_Nested_exception<"};
+    if (readable.starts_with(wrapper) && readable.ends_with('>')) {
+        readable = readable.substr(wrapper.size(), readable.size() - wrapper.size() - 1);
+    }
+    return readable;
 }
 
 }  // namespace hello

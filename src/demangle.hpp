@@ -9,4 +9,9 @@ namespace hello {
 // it is.
 std::string demangled(const char* name);
 
+// The readable name of a thrown type, given its mangled name: the type that
+// was thrown, also where std::throw_with_nested wrapped it in a type of the
+// library's own.
+std::string thrownTypeName(const char* name);
+
 }  // namespace hello

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform.hpp"
+
 namespace hello {
 
-Exception::Exception(std::string_view message, std::source_location where) noexcept : where_{where} {
+Exception::Exception(std::string_view message, std::source_location where, const void* makerReturn) noexcept
+    : where_{where} {
     append(message);
     // Only the return addresses are taken here; naming them waits for a
     // report, so an error that is handled costs no symbol lookup.
     if (enoughStackToUnwind()) {
-        platform::captureTrace(trace_);
+        captureTrace(trace_, makerReturn);
     }
 }
 
@@ -42,8 +45,9 @@ int recordedFailure() noexcept {
     return failure;
 }
 
-ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where) noexcept
-    : Exception{text, where}, errorNumber_{errorNumber} {
+ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where,
+                               const void* makerReturn) noexcept
+    : Exception{text, where, makerReturn}, errorNumber_{errorNumber} {
     append(" (");
     append(std::strerror(errorNumber));
     append(")");

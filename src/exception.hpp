@@ -7,7 +7,7 @@
 #include <source_location>
 #include <string_view>
 
-#include "platform.hpp"
+#include "call_trace.hpp"
 
 namespace hello {
 
@@ -15,19 +15,20 @@ namespace hello {
 // trace at that moment. Everything is held in the object itself, so making
 // one takes no memory beyond the object, which the C++ runtime can still
 // find in its emergency pool when the heap has run out, and copying one
-// cannot throw.
+// cannot throw. The last argument of each constructor is where the function
+// that makes the error returns to: the trace starts at that function.
 class Exception : public std::exception {
 public:
     // Room for a message; a longer one is cut at that length.
     static constexpr std::size_t messageCapacity = 255;
 
-    explicit Exception(std::string_view message,
-                       std::source_location where = std::source_location::current()) noexcept;
+    explicit Exception(std::string_view message, std::source_location where = std::source_location::current(),
+                       const void* makerReturn = __builtin_return_address(0)) noexcept;
 
     [[nodiscard]] const char* what() const noexcept override { return message_.data(); }
     [[nodiscard]] const char* file() const noexcept { return where_.file_name(); }
     [[nodiscard]] std::uint_least32_t line() const noexcept { return where_.line(); }
-    [[nodiscard]] const platform::CallTrace& trace() const noexcept { return trace_; }
+    [[nodiscard]] const CallTrace& trace() const noexcept { return trace_; }
 
 protected:
     // Appends to the message, as far as there is room.
@@ -37,7 +38,7 @@ private:
     std::array<char, messageCapacity + 1> message_{};
     std::size_t length_ = 0;
     std::source_location where_;
-    platform::CallTrace trace_;
+    CallTrace trace_;
 };
 
 // Whether the stack left holds what unwinding it needs (taking a trace,
@@ -58,7 +59,8 @@ void recordFailure(int errorNumber) noexcept;
 class ErrnoException : public Exception {
 public:
     ErrnoException(std::string_view text, int errorNumber,
-                   std::source_location where = std::source_location::current()) noexcept;
+                   std::source_location where = std::source_location::current(),
+                   const void* makerReturn = __builtin_return_address(0)) noexcept;
 
     [[nodiscard]] int errorNumber() const noexcept { return errorNumber_; }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <span>
 
+#include "call_trace.hpp"
 #include "frame.hpp"
 #include "greeting.hpp"
 
@@ -17,5 +18,8 @@ int runProgram(std::span<char* const> /*arguments*/) {
 }  // namespace hello
 
 int main(int argc, char* argv[]) {
+    // What main returns to is the C library's start-up: an error's trace
+    // ends before it.
+    hello::markTraceEnd(__builtin_return_address(0));
     return hello::runProgram({argv, static_cast<std::size_t>(argc)});
 }

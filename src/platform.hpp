@@ -4,10 +4,10 @@
 // platform (platform_linux.cpp; windows_*.cpp). Nothing else in src/
 // knows which platform it is built for.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,26 +30,36 @@ private:
     std::FILE* stream_;
 };
 
-// The raw call trace: return addresses only, innermost first. A fixed array,
-// so taking one allocates nothing and cannot fail.
-struct CallTrace {
-    std::array<std::uintptr_t, 64> frames{};
-    std::size_t count = 0;
-};
+// Writes the return addresses of the calls that led here into `frames`,
+// innermost first, as many as fit; returns how many it wrote.
+std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept;
 
-// Records the calls that led to the caller.
-void captureTrace(CallTrace& trace) noexcept;
+// The module (program or library image) that holds an address: its file's
+// name without the folder, where its image begins, and whether it is the
+// program's own image, the one whose debug information the reader has. The
+// name is empty where the address lies in no module.
+struct Module {
+    std::string name;
+    std::uintptr_t base = 0;
+    bool own = false;
+};
+Module moduleOf(std::uintptr_t address);
+
+// The file name that the debug-information reader is given for the program's
+// own image; null where the reader's file access finds it itself.
+const char* programImageForReader() noexcept;
+
+// Where the debug information puts the code at `address`, a run-time address
+// in the program's own image, which starts at `base`; 0 where that cannot be
+// told (the reader has not opened the image, or it is not the image that
+// runs).
+std::uintptr_t debugAddressOf(std::uintptr_t base, std::uintptr_t address) noexcept;
 
 // The bytes of the main thread's stack left below the caller's frame before
 // its limit; the largest size there is where the stack has no limit. What
 // the report path does beyond the greeting (unwinding, demangling, reading
 // debug information) asks first, and is left out where too little is left.
 std::size_t stackLeft() noexcept;
-
-// Appends one line per frame, each introduced by "\n", as far as the
-// platform can follow the frames. Returns false, having appended nothing,
-// when the trace cannot be described.
-bool describeTrace(const CallTrace& trace, std::string& lines);
 
 // Writes a finished error report to a standard error that took the probe.
 // Returns whether all of it was taken.

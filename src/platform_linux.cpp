@@ -1,17 +1,15 @@
-#include <backtrace.h>
+#include <link.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>
 #include <unwind.h>
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <csignal>
 #include <limits>
-#include <utility>
+#include <string_view>
 
-#include "demangle.hpp"
 #include "platform.hpp"
-#include "trace_names.hpp"
 
 namespace hello::platform {
 
@@ -36,77 +34,47 @@ StreamLock::~StreamLock() {
 
 namespace {
 
+struct Taking {
+    std::span<std::uintptr_t> frames;
+    std::size_t count = 0;
+};
+
 _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
-    auto& trace = *static_cast<CallTrace*>(data);
+    auto& taking = *static_cast<Taking*>(data);
     int beforeInstruction = 0;
     std::uintptr_t const address = _Unwind_GetIPInfo(context, &beforeInstruction);
-    if (address == 0 || trace.count == trace.frames.size()) {
+    if (address == 0 || taking.count == taking.frames.size()) {
         return _URC_END_OF_STACK;
     }
-    // A return address points past the call; one byte back lands on the
-    // call itself, whose line is the one the reader wants.
-    trace.frames.at(trace.count++) = beforeInstruction != 0 ? address : address - 1;
+    // A signal frame's address is the interrupted instruction itself, not a
+    // return address: one on, so that a step back lands on it.
+    taking.frames[taking.count++] = beforeInstruction != 0 ? address + 1 : address;
     return _URC_NO_REASON;
 }
 
-struct Description {
-    backtrace_state* state = nullptr;
-    std::string symbol;
-    std::string lines;
-    bool failed = false;
-    bool leading = true;
-    bool ended = false;
+struct ModuleSearch {
+    std::uintptr_t address = 0;
+    Module module;
 };
 
-void onError(void* data, const char* /*message*/, int /*errorNumber*/) {
-    static_cast<Description*>(data)->failed = true;
-}
-
-void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
-              std::uintptr_t /*size*/) {
-    if (symbol != nullptr) {
-        static_cast<Description*>(data)->symbol = demangled(symbol);
-    }
-}
-
-int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-    auto& description = *static_cast<Description*>(data);
-    if (description.ended || description.failed) {
+int findModule(dl_phdr_info* info, std::size_t /*size*/, void* data) {
+    auto& search = *static_cast<ModuleSearch*>(data);
+    std::span<const ElfW(Phdr)> const headers{info->dlpi_phdr, info->dlpi_phnum};
+    bool const holds = std::any_of(headers.begin(), headers.end(), [&](const ElfW(Phdr) & header) {
+        std::uintptr_t const start = info->dlpi_addr + header.p_vaddr;
+        return header.p_type == PT_LOAD && search.address >= start && search.address - start < header.p_memsz;
+    });
+    if (!holds) {
         return 0;
     }
-    std::string name;
-    if (function != nullptr) {
-        name = demangled(function);
-    } else {
-        // Without line tables for this frame the symbol table may still
-        // know its name.
-        static_cast<void>(backtrace_syminfo(description.state, pc, onSymbol, onError, &description));
-        name = std::exchange(description.symbol, {});
-    }
-    // What neither line tables nor symbols can name, once the program's own
-    // frames were named, is the C library's start-up (the program stripped,
-    // its debug information installed apart): the trace ends there.
-    if (name.empty() && !description.lines.empty()) {
-        description.ended = true;
-        return 0;
-    }
-    if (name.empty()) {
-        name = hexAddress(pc);
-    }
-    if (description.leading && isCaptureFrame(name)) {
-        return 0;
-    }
-    // What lies beyond main is the C library's start-up, the same in every
-    // report; main itself may be gone from the stack, by a tail call.
-    if (name.starts_with("__libc_start") || name == "_start") {
-        description.ended = true;
-        return 0;
-    }
-    description.leading = false;
-    description.ended = name == "main";
-    description.lines += '\n';
-    description.lines += frameLine(std::move(name), file, line);
-    return 0;
+    // The program's own image is the one without a name; it goes by the
+    // name it was started by, which the kernel put on the stack, so no file
+    // need be read to tell it (/proc may not be there).
+    bool const own = info->dlpi_name == nullptr || *info->dlpi_name == '\0';
+    auto const* const execName = own ? std::bit_cast<const char*>(getauxval(AT_EXECFN)) : nullptr;
+    std::string_view const path = own ? (execName != nullptr ? execName : "") : info->dlpi_name;
+    search.module = {std::string{path.substr(path.rfind('/') + 1)}, info->dlpi_addr, own};
+    return 1;
 }
 
 }  // namespace
@@ -129,41 +97,27 @@ std::size_t stackLeft() noexcept {
     return static_cast<std::size_t>(size - (top - here));
 }
 
-void captureTrace(CallTrace& trace) noexcept {
-    trace.count = 0;
-    static_cast<void>(_Unwind_Backtrace(collectFrame, &trace));
+std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
+    Taking taking{frames};
+    static_cast<void>(_Unwind_Backtrace(collectFrame, &taking));
+    return taking.count;
 }
 
-namespace {
+Module moduleOf(std::uintptr_t address) {
+    ModuleSearch search{address, {}};
+    static_cast<void>(dl_iterate_phdr(findModule, &search));
+    return search.module;
+}
 
-backtrace_state* readerState = nullptr;
+// libbacktrace opens the program as the kernel holds it, /proc/self/exe, by
+// itself; its file access lets it open nothing else (cmake/libbacktrace/elf).
+const char* programImageForReader() noexcept {
+    return nullptr;
+}
 
-}  // namespace
-
-bool describeTrace(const CallTrace& trace, std::string& lines) {
-    if (!enoughStackToReadDebugInformation()) {
-        return false;
-    }
-    Description description;
-    // libbacktrace's state caches the debug information and cannot be freed:
-    // it is made at the first report, never at start-up. A plain pointer, not
-    // a function's static, whose guard one thread does not need.
-    if (readerState == nullptr) {
-        readerState = backtrace_create_state(nullptr, 0, onError, &description);
-    }
-    backtrace_state* const state = readerState;
-    if (state == nullptr) {
-        return false;
-    }
-    description.state = state;
-    for (std::size_t index = 0; index < trace.count && !description.failed; ++index) {
-        static_cast<void>(backtrace_pcinfo(state, trace.frames.at(index), onLine, onError, &description));
-    }
-    if (description.failed || description.lines.empty()) {
-        return false;
-    }
-    lines += description.lines;
-    return true;
+// The reader takes run-time addresses: it knows where the image was loaded.
+std::uintptr_t debugAddressOf(std::uintptr_t /*base*/, std::uintptr_t address) noexcept {
+    return address;
 }
 
 bool deliverReport(std::FILE* err, std::string_view text) noexcept {

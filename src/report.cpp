@@ -14,19 +14,12 @@ namespace hello {
 namespace {
 
 // The fully qualified name of the exception being handled, whatever its type.
-// std::throw_with_nested wraps its argument in a type of the library's own;
-// the report names the type that was thrown.
 std::string currentTypeName() {
     std::type_info const* const type = abi::__cxa_current_exception_type();
     if (type == nullptr) {
         return "unknown exception";
     }
-    std::string name = demangled(type->name());
-    constexpr std::string_view wrapper{"std::_Nested_exception<"};
-    if (name.starts_with(wrapper) && name.ends_with('>')) {
-        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
-    }
-    return name;
+    return thrownTypeName(type->name());
 }
 
 std::exception_ptr nestedIn(const std::exception& error) {
@@ -41,9 +34,9 @@ void appendMessage(std::string& text, const char* message) {
     }
 }
 
-void appendTrace(std::string& text, const platform::CallTrace& trace) {
+void appendTrace(std::string& text, const CallTrace& trace) {
     std::string lines;
-    if (platform::describeTrace(trace, lines)) {
+    if (describeTrace(trace, lines)) {
         text += "\n----------------";
         text += lines;
     }

@@ -2,14 +2,12 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <array>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "platform.hpp"
-#include "trace_names.hpp"
-#include "windows_image.hpp"
 #include "windows_text.hpp"
 
 // Win32 hands out handles and addresses as integers and untyped pointers;
@@ -18,18 +16,17 @@
 
 namespace hello::platform {
 
-void captureTrace(CallTrace& trace) noexcept {
+std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
     // On 32-bit Windows the system follows the chain of frame pointers,
     // which this program is built to keep; on 64-bit Windows it unwinds by
-    // the image's unwind tables. Which of the frames are the capture's own
-    // (this function, the error's constructors) is told by their names when
-    // the trace is described: how many there are differs by platform.
-    std::array<void*, CallTrace{}.frames.size()> frames{};
-    WORD const count = RtlCaptureStackBackTrace(0, static_cast<DWORD>(frames.size()), frames.data(), nullptr);
+    // the image's unwind tables.
+    std::array<void*, 64> taken{};
+    WORD const count = RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::min(frames.size(), taken.size())),
+                                                taken.data(), nullptr);
     for (WORD index = 0; index < count; ++index) {
-        trace.frames.at(index) = reinterpret_cast<std::uintptr_t>(frames.at(index));
+        frames[index] = reinterpret_cast<std::uintptr_t>(taken.at(index));
     }
-    trace.count = count;
+    return count;
 }
 
 namespace {
@@ -57,102 +54,38 @@ std::wstring moduleFileName(HMODULE module) {
     }
 }
 
-// The module an address lies in, and where that module's image begins. Null
-// when the address lies in no module's image: the last link of a frame
-// chain may point anywhere.
-std::pair<HMODULE, std::uintptr_t> moduleOf(std::uintptr_t address) {
+// The module this code is linked into: the one whose debug information the
+// reader has.
+HMODULE ownModule() {
+    HMODULE module = nullptr;
+    static_cast<void>(GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&ownModule), &module));
+    return module;
+}
+
+}  // namespace
+
+Module moduleOf(std::uintptr_t address) {
     HMODULE module = nullptr;
     if (GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             reinterpret_cast<LPCWSTR>(address), &module) == 0) {
-        return {nullptr, 0};
+        return {};
     }
+    // The last link of a frame chain may point anywhere: only an address
+    // inside the module's image counts.
     auto const base = reinterpret_cast<std::uintptr_t>(module);
     auto const* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
     auto const* const headers =
         reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
     if (address < base || address - base >= headers->OptionalHeader.SizeOfImage) {
-        return {nullptr, 0};
-    }
-    return {module, base};
-}
-
-// The module this code is linked into: the one whose debug information the
-// reader has.
-HMODULE ownModule() {
-    static HMODULE const own = moduleOf(reinterpret_cast<std::uintptr_t>(&ownModule)).first;
-    return own;
-}
-
-// The module the address lies in and the offset into it: what a debugger or
-// the map file turns back into a function, for frames that nothing here can
-// name (the system's DLLs).
-std::string moduleAndOffset(HMODULE module, std::uintptr_t base, std::uintptr_t address) {
-    std::wstring const path = moduleFileName(module);
-    if (path.empty()) {
         return {};
     }
+    std::wstring const path = moduleFileName(module);
     std::wstring_view name{path};
     name.remove_prefix(name.find_last_of(L"\\/") + 1);
-    return fromWide(name, CP_UTF8) + "+" + hexAddress(address - base);
-}
-
-}  // namespace
-
-bool describeTrace(const CallTrace& trace, std::string& lines) {
-    if (!enoughStackToReadDebugInformation()) {
-        return false;
-    }
-    std::string described;
-    bool leading = true;
-    bool ended = false;
-    for (std::size_t index = 0; index < trace.count && !ended; ++index) {
-        std::uintptr_t const address = trace.frames.at(index);
-        auto const [module, base] = moduleOf(address);
-        // The system's capture ends where the frame chain stops making sense;
-        // what it found before that is the trace.
-        if (module == nullptr) {
-            break;
-        }
-        // Only the module this code is in has debug information the reader
-        // knows; asked about any other address, it would answer with that
-        // module's last symbol.
-        std::vector<std::string> frames;
-        if (module == ownModule()) {
-            frames = namedFrames(base, address);
-        }
-        if (frames.empty()) {
-            std::string frame = moduleAndOffset(module, base, address);
-            if (frame.empty()) {
-                break;
-            }
-            frames.push_back(std::move(frame));
-        }
-        for (const std::string& frame : frames) {
-            if (leading && isCaptureFrame(frame)) {
-                continue;
-            }
-            // What lies beyond main is the C runtime's start-up and the
-            // system's start of the thread, the same in every report; main
-            // itself may be gone from the stack, by a tail call.
-            ended = frame.starts_with("__tmainCRTStartup") || frame.starts_with("mainCRTStartup");
-            if (ended) {
-                break;
-            }
-            leading = false;
-            described += '\n';
-            described += frame;
-            ended = frame == "main" || frame.starts_with("main at ");
-            if (ended) {
-                break;
-            }
-        }
-    }
-    if (described.empty()) {
-        return false;
-    }
-    lines += described;
-    return true;
+    return {fromWide(name, CP_UTF8), base, module == ownModule()};
 }
 
 }  // namespace hello::platform

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,6 +32,12 @@ using hello::test::Output;
 // reader that opens loaded objects by name as paths would open this one.
 enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
 
+// Which copy of the program runs: as built, or as it is installed without
+// its debug information, or with it split off into a file of its own that
+// the program names (.gnu_debuglink) and that lies beside it, or with
+// another program's debug information in that file's place.
+enum class Program { AsBuilt, Stripped, DebugApart, DebugApartStale };
+
 // The process around the program, beyond its standard output.
 struct Surroundings {
     // For Output::TestFile: the name of standard output's file on the tests'
@@ -43,6 +53,7 @@ struct Surroundings {
     rlim_t memoryLimit = 0;
     std::size_t libraryPathLength = 0;
     Directory directory = Directory::AsTheTestsRun;
+    Program program = Program::AsBuilt;
 };
 
 // Whether the tests' file system is mounted where this build put it.
@@ -82,11 +93,102 @@ void removeWorkingDirectory(const std::string& directory) {
     }
 }
 
+// Runs a command line through the shell and returns what it printed, or
+// nothing where it failed.
+std::string commandOutput(const std::string& command) {
+    // The binutils that make and read the copies are commands of their own.
+    std::FILE* const pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        text.append(buffer.data(), got);
+    }
+    return pclose(pipe) == 0 ? text : std::string{};
+}
+
+// The directories of the copies made, removed when the tests end.
+std::vector<std::filesystem::path>& madeDirectories() {
+    static std::vector<std::filesystem::path> directories;
+    return directories;
+}
+
+void removeMadeDirectories() {
+    for (const std::filesystem::path& directory : madeDirectories()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+}
+
+// A copy of the program under its own name in a directory of its own, made
+// by the shell commands that `steps` gives for the copy's path. Empty where
+// it cannot be made.
+std::string madeCopy(const char* kind,
+                     std::string (*steps)(const std::string& objcopy, const std::string& path)) {
+    std::string directory = std::string{"/tmp/hello-"} + kind + "-XXXXXX";
+    if (mkdtemp(directory.data()) == nullptr) {
+        return {};
+    }
+    if (madeDirectories().empty()) {
+        static_cast<void>(std::atexit(removeMadeDirectories));
+    }
+    madeDirectories().emplace_back(directory);
+    std::string const path = directory + "/hello";
+    std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
+    return commandOutput(steps(objcopy, path) + " && echo made") == "made\n" ? path : std::string{};
+}
+
+// The program's debug information split off into PATH.debug, which the copy
+// at PATH names.
+std::string splitOff(const std::string& objcopy, const std::string& path) {
+    return objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".debug' && " + objcopy +
+           "--strip-debug --add-gnu-debuglink='" + path + ".debug' '" + HELLO_EXECUTABLE + "' '" + path + "'";
+}
+
+std::string strippedCopy() {
+    static std::string const path =
+        madeCopy("stripped", [](const std::string& objcopy, const std::string& copy) {
+            return objcopy + "--strip-all '" + HELLO_EXECUTABLE + "' '" + copy + "'";
+        });
+    return path;
+}
+
+std::string copyWithDebugApart() {
+    static std::string const path = madeCopy("debug-apart", splitOff);
+    return path;
+}
+
+std::string copyWithStaleDebug() {
+    static std::string const path =
+        madeCopy("debug-stale", [](const std::string& objcopy, const std::string& copy) {
+            return splitOff(objcopy, copy) + " && " + objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM +
+                   "' '" + copy + ".debug'";
+        });
+    return path;
+}
+
+// The program to run, each copy made at its first use.
+std::string programPath(Program program) {
+    switch (program) {
+    case Program::Stripped:
+        return strippedCopy();
+    case Program::DebugApart:
+        return copyWithDebugApart();
+    case Program::DebugApartStale:
+        return copyWithStaleDebug();
+    case Program::AsBuilt:
+        break;
+    }
+    return HELLO_EXECUTABLE;
+}
+
 Finished runHello(Output output, const Surroundings& around = {},
                   const std::vector<std::string>& arguments = {}) {
     hello::test::Launch launch;
     // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
-    launch.command = {HELLO_EMULATOR HELLO_EXECUTABLE};
+    launch.command = {HELLO_EMULATOR programPath(around.program)};
     launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
     launch.output = output;
     if (around.outFile != nullptr) {
@@ -220,6 +322,9 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
         (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_max != RLIM_INFINITY)) {
         GTEST_SKIP() << "the stack's hard limit here does not let it go without one";
     }
+    if (programPath(expected.around.program).empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
@@ -285,6 +390,15 @@ INSTANTIATE_TEST_SUITE_P(
              reportOfRefusedBlock("No space left on device"),
              1,
              {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoGarbage}},
+        // The debug information split off into a file of its own, which the
+        // program names and which lies beside it: the same report, every
+        // frame named.
+        Case{"BlockWriteRefusedWithDebugInformationApart",
+             Output::TestFile,
+             "",
+             reportOfRefusedBlock("No space left on device"),
+             1,
+             {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApart}},
         // Later writes would pass, but nothing of the line may follow the
         // refused block: the file stays empty.
         Case{"BlockWriteRefusedOnce",
@@ -476,6 +590,105 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
                         (run.err.starts_with(raised) && run.err.ends_with(flushed)))
                 << run.err;
         }
+    }
+}
+
+// The lines of a report's trace section: those after its rule, before the
+// flush message.
+std::vector<std::string> traceLines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::size_t at = err.find("\n----------------\n");
+    if (at == std::string::npos) {
+        return lines;
+    }
+    at += 18;
+    for (std::size_t end = err.find('\n', at); end != std::string::npos; end = err.find('\n', at)) {
+        std::string line = err.substr(at, end - at);
+        if (line.starts_with("Failed to flush stdout: ")) {
+            break;
+        }
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A program that cannot name its frames gives each of its own by the offset
+// into its image: turned back into functions by addr2line on the unstripped
+// program, they are the functions the named trace names, in its order, and
+// nothing before the routine or past main.
+TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (programPath(Program::Stripped).empty() || std::string_view{HELLO_ADDR2LINE}.empty()) {
+        GTEST_SKIP() << "no stripped copy can be made, or no addr2line to read it back, in this build";
+    }
+    Finished const named = runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC"});
+    Finished const stripped =
+        runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::Stripped});
+    EXPECT_EQ(stripped.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(stripped.status, 1);
+    EXPECT_EQ(stripped.err.substr(0, stripped.err.find("\n----")),
+              named.err.substr(0, named.err.find("\n----")));
+    EXPECT_TRUE(stripped.err.ends_with(flushMessage("No space left on device"))) << stripped.err;
+    std::vector<std::string> functions;
+    std::vector<std::string> const namedFrames = traceLines(named.err);
+    std::transform(namedFrames.begin(), namedFrames.end(), std::back_inserter(functions),
+                   [](const std::string& frame) { return frame.substr(0, frame.find(" at ")); });
+    ASSERT_FALSE(functions.empty()) << named.err;
+    std::string command = std::string{"'"} + HELLO_ADDR2LINE + "' -f -i -C -e '" + HELLO_EXECUTABLE + "'";
+    std::vector<std::string> const offsets = traceLines(stripped.err);
+    for (const std::string& frame : offsets) {
+        ASSERT_TRUE(frame.starts_with("hello+0x") &&
+                    frame.find_first_not_of("0123456789abcdef", 8) == std::string::npos)
+            << "not the program's name and an offset: " << frame;
+        command += ' ';
+        command.append(frame, 6);
+    }
+    // addr2line gives two lines per function, the name first, innermost
+    // first.
+    std::string const found = commandOutput(command);
+    std::vector<std::string> mapped;
+    std::size_t at = 0;
+    for (bool name = true; at < found.size(); name = !name) {
+        std::size_t const end = found.find('\n', at);
+        if (name) {
+            // A function in an anonymous namespace goes by its own name in
+            // the report, however the debug information gives it.
+            std::string function = found.substr(at, end - at);
+            constexpr std::string_view anonymous{"(anonymous namespace)::"};
+            if (std::size_t const inside = function.rfind(anonymous); inside != std::string::npos) {
+                function = function.substr(inside + anonymous.size());
+                function.resize(std::min(function.size(), function.find('(')));
+            }
+            mapped.push_back(std::move(function));
+        }
+        at = end == std::string::npos ? found.size() : end + 1;
+    }
+    EXPECT_EQ(mapped, functions) << stripped.err;
+}
+
+// A debug file named by the program but not made for it (its CRC is not the
+// one the program records) is not read: the frames go by the program's own
+// symbols, and no line of the other program is shown.
+TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (programPath(Program::DebugApartStale).empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
+    Finished const run =
+        runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApartStale});
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> const frames = traceLines(run.err);
+    ASSERT_FALSE(frames.empty()) << run.err;
+    EXPECT_TRUE(frames.front().starts_with("hello::writeGreeting(")) << run.err;
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(frame.find(" at "), std::string::npos)
+            << "a line from the other program's debug file: " << frame;
     }
 }
 

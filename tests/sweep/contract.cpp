@@ -61,9 +61,19 @@ Sections sectionsOf(std::string_view err) {
     return sections;
 }
 
+// A frame that the reader could not name, by the program's file name and
+// the offset into its image: "hello+0x1a2b".
+bool isOffsetFrame(std::string_view frame) {
+    std::size_t const plus = frame.find("+0x");
+    return plus != std::string_view::npos && plus > 0 && frame.find(' ') == std::string_view::npos &&
+           plus + 3 < frame.size() &&
+           frame.find_first_not_of("0123456789abcdef", plus + 3) == std::string_view::npos;
+}
+
 // A report is whole when it has its first line, naming the error that was
 // raised, then either no trace section or one that runs from the routine
-// down to the entry point, every frame named.
+// down to the entry point, every frame named or, where the reader could not
+// read the debug information, given by its offset into the program.
 std::string reportProblem(const std::vector<std::string>& report, int routineError) {
     std::string const& head = report.front();
     std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
@@ -81,22 +91,42 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     }
     std::vector<hello::test::TraceLine> frames;
     for (std::size_t index = 2; index < report.size(); ++index) {
-        frames.push_back(hello::test::parseTraceLine(report.at(index)));
+        std::string const& line = report.at(index);
+        frames.push_back(hello::test::parseTraceLine(line));
+        if (isOffsetFrame(line)) {
+            frames.back().function = line;
+            continue;
+        }
         std::string const& function = frames.back().function;
-        if (function.empty() || function.starts_with("__libc_start") || function == "_start") {
-            return "a trace line that names no frame of the program: " + shown(report.at(index));
+        if (function.empty() || function.starts_with("0x") || function.starts_with("__libc_start") ||
+            function == "_start") {
+            return "a trace line that names no frame of the program: " + shown(line);
         }
     }
-    if (frames.front().function != "hello::writeGreeting" || frames.front().file != "src/greeting.cpp") {
+    // Named from the symbol table alone, the routine's frame may be its
+    // cold part, without a file: "hello::writeGreeting(_IO_FILE*) [clone .cold]".
+    hello::test::TraceLine const& first = frames.front();
+    if (!isOffsetFrame(first.function) && (!report.at(2).starts_with("hello::writeGreeting(") ||
+                                           (!first.file.empty() && first.file != "src/greeting.cpp"))) {
         return "the trace does not start at the routine: " + shown(report.at(2));
     }
-    if (frames.back().function != "main" && frames.back().function != "hello::runFramed") {
+    std::string const& last = frames.back().function;
+    if (last != "main" && last != "hello::runFramed" && !isOffsetFrame(last)) {
         return "the trace stops short of the entry point, at " + shown(report.back());
     }
     return {};
 }
 
 }  // namespace
+
+std::string openedProblem(const std::vector<std::string>& opened) {
+    auto const other = std::find_if(opened.begin(), opened.end(), [](const std::string& path) {
+        return path != "/proc/self/exe" && !path.starts_with("/usr/lib/debug/.build-id/");
+    });
+    return other == opened.end()
+               ? std::string{}
+               : "opened " + shown(*other) + ", which is neither the program nor its debug file";
+}
 
 std::string shown(std::string_view bytes) {
     std::string text{"\""};

@@ -42,6 +42,13 @@ struct Seen {
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
                                        const Seen& seen);
 
+// What is wrong with the files the run opened (`opened`: the paths of its
+// open calls, in order), in words; empty when nothing is. Reading its trace,
+// the program opens itself as the kernel holds it, /proc/self/exe, and the
+// debug file of its build ID, nothing else: no other name could be trusted
+// to be the program, and a FIFO under one would block the report for ever.
+std::string openedProblem(const std::vector<std::string>& opened);
+
 // The same for a plain C program that only writes the line and tests the
 // flush, against what it does with no fault injected (`unharmed`): it
 // ignores no signal, so a pipe without a reader ends it by SIGPIPE either way.

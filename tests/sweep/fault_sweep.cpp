@@ -209,7 +209,7 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
             return call.argument(0) == which.substr(3);
         }
         if (which.starts_with("path=")) {
-            return unquoted(call.argument(1)) == which.substr(5);
+            return unquoted(call.argument(call.name == "open" ? 0 : 1)) == which.substr(5);
         }
         if (which.starts_with("text=")) {
             return unquoted(call.argument(1)).starts_with(which.substr(5));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "calls.hpp"
+#include "discovery.hpp"
 
 namespace sweep {
 
@@ -228,6 +229,17 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
                           landed.descriptor == expected->argument(0);
     }
     result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
+    // The program opens nothing but its own image and its debug file; the
+    // dynamic loader's opens of the libraries, before main, are not its.
+    std::vector<std::string> opened;
+    for (Call const& call : result.finished.log.calls) {
+        if (isOfKind(call.name, "open") && !beforeMain(call, discovered.image)) {
+            opened.push_back(unquoted(call.argument(call.name == "open" ? 0 : 1)));
+        }
+    }
+    if (std::string problem = openedProblem(opened); !problem.empty()) {
+        result.broken.push_back(std::move(problem));
+    }
     return result;
 }
 

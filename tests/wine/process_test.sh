@@ -13,6 +13,7 @@
 #   long-path   the program at a path past MAX_PATH, named and stripped
 #   paths       the program in a folder outside the ANSI code page
 #   relocated   the program's code in a DLL loaded away from its image base
+#   replaced    the program's file replaced by another build while it runs
 #
 #   process_test.sh GROUP HELLO_EXE LAUNCH_EXE PLANTED_DLL RELOCATED_DLL STRIP REPORT_CHECK
 #
@@ -214,14 +215,13 @@ console)
             "first write $(printf %q "$first")" "all $(printf %q "$shown")"
     fi
     # The offsets are the image's: mapped back by addr2line on the program
-    # before it was stripped (a return address, so one byte back, as the
-    # program's own reader looks), they name the frames that the named
-    # trace names, in its order, among the capture's own before them and
-    # the C runtime's start-up after.
+    # before it was stripped (each the offset of the call itself, one byte
+    # before its return address, where the program's own reader looks), they
+    # name the frames that the named trace names, in its order.
     base=$("${strip%strip}objdump" -p "$exe" | sed -n 's/^ImageBase\t*//p')
     mapfile -t offsets < <(grep -ao $'^h\xc3\xa9llo\\.exe+0x[0-9a-f]*' <<<"$frames" | sed 's/.*+//')
     addresses=()
-    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset - 1)))"); done
+    for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset)))"); done
     mapped=$("${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" | sed 's/^Z/_Z/' |
         "${strip%strip}c++filt" --no-strip-underscore | paste - - | while IFS=$'\t' read -r function place; do
         place=${place%% (discriminator*}
@@ -461,6 +461,80 @@ relocated)
     else
         fail "a DLL loaded away from its image base: its frames named all the same" \
             "image base 0x$base, loaded at ${mapped:-?}" "log $(printf %q "$log")" "stderr $(printf %q "$err")"
+    fi
+    ;;
+
+replaced)
+    # What an updater does: the running program renamed and another build
+    # put under its name. The report must not name the other build's lines.
+    other=$(dirname "$exe")/tests/hello_unit_tests.exe
+    [ -f "$other" ] || skip "no other build of the program's code here ($other)"
+    # replaced_while_running NAME FILE OFFSETS_ONLY: hello.exe runs, and FILE
+    # takes its name. The program is held at its report's first write, on a
+    # pipe that is full, from the moment its image is mapped until the file
+    # has been replaced; only then is the pipe drained, and the report built.
+    # The trace is the true one, or (always, with OFFSETS_ONLY set) the
+    # frames by module and offset.
+    replaced_while_running() {
+        local name=$1 file=$2 offsets_only=$3 program status err head frames
+        rm -rf "$work/bin" "$work/fifo"
+        mkdir "$work/bin"
+        cp "$exe" "$work/bin/hello.exe"
+        mkfifo "$work/fifo"
+        exec 3<>"$work/fifo"
+        # Full to the last byte, whatever this kernel's pipe size is.
+        while dd if=/dev/zero bs=4096 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
+        while dd if=/dev/zero bs=1 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
+        "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
+        program=$!
+        # Wine may run it in a process of its own (start.exe's child):
+        # whichever process has this folder's hello.exe mapped.
+        mapped() { grep -qsF "$work/bin/hello.exe" /proc/[0-9]*/maps; }
+        for _ in $(seq 600); do
+            mapped && break
+            sleep 0.1
+        done
+        if ! mapped; then
+            exec 3>&-
+            wait "$program"
+            fail "$name" "its image was never seen mapped"
+            return
+        fi
+        mv "$work/bin/hello.exe" "$work/bin/hello.old.exe"
+        cp "$file" "$work/bin/hello.exe"
+        exec 4<"$work/fifo" 3>&-
+        tr -d '\0' <&4 >"$work/err"
+        exec 4<&-
+        wait "$program"
+        status=$?
+        err=$(contents "$work/err")
+        head=$'\r\n'$(report "No space left on device" | head -n 2 | crlf; echo .)
+        head=${head%.}
+        frames=${err#"$head"}
+        frames=${frames%"$flush_full."}
+        if [ $status = 1 ] && [[ $err == "$head"* ]] && [[ $err == *$'\r\n'"$flush_full." ]] &&
+            { { [ -z "$offsets_only" ] && [ "$err" = $'\r\n'"$full_report$flush_full." ]; } ||
+                [[ $frames =~ ^(hello\.exe\+0x[0-9a-f]+$'\r\n')+$ ]]; }; then
+            pass "$name"
+        else
+            fail "$name" "status $status" "stderr $(printf %q "$err")"
+        fi
+    }
+    replaced_while_running "the program's file replaced by another program while it runs: no line of the other" \
+        "$other" ""
+    # Another build whose headers are the running one's: here the same file
+    # with another build ID, the hash ld writes in its CodeView record. Its
+    # debug information is the running program's own, but nothing tells
+    # that, so the frames go by module and offset.
+    cp "$exe" "$work/rebuilt.exe"
+    record=$("${strip%strip}objdump" -p "$exe" | awk '$2 == "CodeView" { print $5; exit }')
+    if [ -z "$record" ]; then
+        fail "another build with the same headers: frames by module and offset" "no build ID in $exe"
+    else
+        # The signature starts 4 bytes into the record, after "RSDS".
+        printf '\377\377\377\377' | dd of="$work/rebuilt.exe" bs=1 seek=$((0x$record + 4)) conv=notrunc status=none
+        replaced_while_running "another build with the same headers put in its place: frames by module and offset" \
+            "$work/rebuilt.exe" yes
     fi
     ;;
 

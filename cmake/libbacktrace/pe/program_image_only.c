@@ -3,9 +3,10 @@
  * that module's wide path of any length; any other name it asks for does
  * not exist. Why: see config.h beside this file.
  *
- * It also records the image base written in the file. The DWARF addresses
- * are addresses at that base, and the loader may have put the image
- * elsewhere; the image in memory does not tell the file's base reliably. */
+ * It also checks that the file is the image that runs, and records the
+ * image base written in the file. The DWARF addresses are addresses at that
+ * base, and the loader may have put the image elsewhere; the image in memory
+ * does not tell the file's base reliably. */
 
 #include <windows.h>
 
@@ -83,21 +84,110 @@ static wchar_t* own_path(void) {
     return path;
 }
 
-static void record_image_base(int descriptor) {
-    unsigned char header[512];
+/* Whether the file's headers are those of the image that runs, whose own
+ * headers the loader mapped at the module's base: the COFF header (time
+ * stamp, section count, symbol table), the optional header's sizes, entry
+ * point and checksum, and the whole section table. The file under the
+ * program's name may be another build by now: an updater renames the
+ * running program and puts the new one in its place. Its debug information
+ * would name another build's lines. The image base is left out of the
+ * comparison: the loader writes the base it chose into the mapped headers. */
+static int is_running_image(const unsigned char* file, size_t size) {
+    const unsigned char* const image = (const unsigned char*)own_module();
+    uint32_t file_offset;
+    uint32_t image_offset;
+    uint16_t sections;
+    uint16_t optional_size;
+    size_t table;
+    size_t end;
+    if (image == NULL || size < 0x40) {
+        return 0;
+    }
+    memcpy(&file_offset, file + 0x3c, sizeof file_offset);
+    memcpy(&image_offset, image + 0x3c, sizeof image_offset);
+    if (file_offset != image_offset || file_offset > size - 4 - 20 ||
+        memcmp(file + file_offset, "PE\0\0", 4) != 0 || memcmp(image + file_offset, file + file_offset, 4 + 20) != 0) {
+        return 0;
+    }
+    memcpy(&sections, file + file_offset + 4 + 2, sizeof sections);
+    memcpy(&optional_size, file + file_offset + 4 + 16, sizeof optional_size);
+    table = (size_t)file_offset + 4 + 20 + optional_size;
+    end = table + (size_t)sections * 40;
+    /* The optional header up to the image base (magic, sizes, entry point,
+     * code base: 24 bytes in either format), then SizeOfImage,
+     * SizeOfHeaders and CheckSum at 56. */
+    if (optional_size < 68 || end > size ||
+        memcmp(image + file_offset + 24, file + file_offset + 24, 24) != 0 ||
+        memcmp(image + file_offset + 24 + 56, file + file_offset + 24 + 56, 12) != 0 ||
+        memcmp(image + table, file + table, end - table) != 0) {
+        return 0;
+    }
+    return 1;
+}
+
+/* Whether the CodeView records that the image's debug directory points at
+ * hold in the file what they hold in memory: the build ID that ld's
+ * --build-id writes there is a hash of the image's contents, which tells two
+ * builds apart whose headers are alike (a line moved, a constant changed, the
+ * same time stamp from SOURCE_DATE_EPOCH). An image without such records is
+ * judged by its headers alone. `optional` is where its optional header
+ * starts. */
+static int same_build_records(int descriptor, const unsigned char* image, size_t optional) {
+    uint16_t magic;
+    uint32_t count;
+    uint32_t directory;
+    uint32_t directory_size;
+    uint32_t at;
+    size_t const wide = 16;
+    memcpy(&magic, image + optional, sizeof magic);
+    memcpy(&count, image + optional + (magic == 0x20b ? 92 + wide : 92), sizeof count);
+    if (count <= IMAGE_DIRECTORY_ENTRY_DEBUG) {
+        return 1;
+    }
+    optional += (magic == 0x20b ? 96 + wide : 96) + (size_t)IMAGE_DIRECTORY_ENTRY_DEBUG * 8;
+    memcpy(&directory, image + optional, sizeof directory);
+    memcpy(&directory_size, image + optional + 4, sizeof directory_size);
+    for (at = 0; directory != 0 && at + 28 <= directory_size; at += 28) {
+        const unsigned char* const entry = image + directory + at;
+        unsigned char record[1024];
+        uint32_t type;
+        uint32_t size;
+        uint32_t address;
+        uint32_t offset;
+        memcpy(&type, entry + 12, sizeof type);
+        memcpy(&size, entry + 16, sizeof size);
+        memcpy(&address, entry + 20, sizeof address);
+        memcpy(&offset, entry + 24, sizeof offset);
+        if (type != IMAGE_DEBUG_TYPE_CODEVIEW || address == 0) {
+            continue;
+        }
+        if (size > sizeof record || _lseek(descriptor, (long)offset, SEEK_SET) != (long)offset ||
+            _read(descriptor, record, size) != (int)size || memcmp(record, image + address, size) != 0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Records the image base written in the file, once the file is known to be
+ * the image that runs; returns whether it is. */
+static int check_image(int descriptor) {
+    unsigned char header[4096];
+    int got;
     uint32_t offset;
     uint16_t magic;
     file_image_base = 0;
-    if (_read(descriptor, header, sizeof header) != (int)sizeof header) {
-        return;
+    got = _read(descriptor, header, sizeof header);
+    if (got <= 0 || !is_running_image(header, (size_t)got)) {
+        return 0;
     }
     memcpy(&offset, header + 0x3c, sizeof offset);
     /* The PE signature, the COFF file header (20 bytes), then the optional
      * header: its magic, and the image base at 28 (PE32) or 24 (PE32+). */
-    if (offset > sizeof header - 4 - 20 - 32 || memcmp(header + offset, "PE\0\0", 4) != 0) {
-        return;
-    }
     offset += 4 + 20;
+    if (!same_build_records(descriptor, (const unsigned char*)own_module(), offset)) {
+        return 0;
+    }
     memcpy(&magic, header + offset, sizeof magic);
     if (magic == 0x10b) {
         uint32_t base;
@@ -108,6 +198,7 @@ static void record_image_base(int descriptor) {
         memcpy(&base, header + offset + 24, sizeof base);
         file_image_base = (uintptr_t)base;
     }
+    return file_image_base != 0;
 }
 
 int backtrace_open(const char* filename, backtrace_error_callback error_callback, void* data,
@@ -145,7 +236,11 @@ int backtrace_open(const char* filename, backtrace_error_callback error_callback
         error_callback(data, filename, errno);
         return -1;
     }
-    record_image_base(descriptor);
+    if (!check_image(descriptor)) {
+        _close(descriptor);
+        error_callback(data, "the program's file is not the image that runs", 0);
+        return -1;
+    }
     if (_lseek(descriptor, 0, SEEK_SET) != 0) {
         _close(descriptor);
         error_callback(data, filename, errno);

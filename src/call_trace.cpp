@@ -1,0 +1,227 @@
+#include "call_trace.hpp"
+
+#include <backtrace.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "demangle.hpp"
+#include "platform.hpp"
+
+namespace hello {
+
+namespace {
+
+// Where main returns to; 0 until main says (the tests' own main does not).
+std::uintptr_t traceEnd = 0;
+
+}  // namespace
+
+void captureTrace(CallTrace& trace, const void* makerReturn) noexcept {
+    std::array<std::uintptr_t, CallTrace{}.frames.size()> taken{};
+    std::size_t const count = platform::takeReturnAddresses(taken);
+    auto const* const first = taken.begin();
+    // A frame chain may end in a null link.
+    auto const* const last = std::find(first, first + count, std::uintptr_t{0});
+    // The frame that returns where the error's maker returns is the maker's
+    // caller; the maker's own frame is the one before it.
+    auto const* const caller = std::find(first, last, std::bit_cast<std::uintptr_t>(makerReturn));
+    trace.count = 0;
+    if (caller == first || caller == last) {
+        return;
+    }
+    auto const* const end = traceEnd != 0 ? std::find(caller, last, traceEnd) : last;
+    trace.count =
+        static_cast<std::size_t>(std::copy(caller - 1, end, trace.frames.begin()) - trace.frames.begin());
+}
+
+void markTraceEnd(const void* mainReturn) noexcept {
+    traceEnd = std::bit_cast<std::uintptr_t>(mainReturn);
+}
+
+bool isCaptureFrame(std::string_view function) {
+    std::string_view const qualified = function.substr(0, function.find('('));
+    std::size_t const last = qualified.rfind("::");
+    if (last == std::string_view::npos) {
+        return false;
+    }
+    std::string_view const name = qualified.substr(last + 2);
+    std::string_view const scope = qualified.substr(0, last);
+    return name.ends_with("Exception") && scope.ends_with(name);
+}
+
+std::string frameLine(std::string_view function, const char* file, int line) {
+    constexpr std::string_view anonymous{"(anonymous namespace)::"};
+    if (std::size_t const inside = function.rfind(anonymous); inside != std::string_view::npos) {
+        function.remove_prefix(inside + anonymous.size());
+        function = function.substr(0, function.find('('));
+    }
+    std::string text{function};
+    if (file != nullptr && line > 0) {
+        text += " at ";
+        text += file;
+        text += '(';
+        text += std::to_string(line);
+        text += ')';
+    }
+    return text;
+}
+
+std::string moduleAndOffset(std::string_view module, std::uintptr_t offset) {
+    std::array<char, 2 * sizeof offset> digits{};
+    auto* const end = std::to_chars(digits.begin(), digits.end(), offset, 16).ptr;
+    std::string text{module};
+    text += "+0x";
+    text.append(digits.begin(), end);
+    return text;
+}
+
+namespace {
+
+// One lookup of the debug-information reader: one frame per function at the
+// address, the functions inlined there first, innermost first, then the one
+// they were inlined into.
+struct Lookup {
+    backtrace_state* state = nullptr;
+    std::vector<std::string> frames;
+    std::string symbol;
+    bool failed = false;
+};
+
+void onError(void* data, const char* /*message*/, int /*errorNumber*/) {
+    if (data != nullptr) {
+        static_cast<Lookup*>(data)->failed = true;
+    }
+}
+
+void onSymbol(void* data, std::uintptr_t /*pc*/, const char* symbol, std::uintptr_t /*value*/,
+              std::uintptr_t /*size*/) {
+    if (symbol != nullptr) {
+        static_cast<Lookup*>(data)->symbol = demangled(symbol);
+    }
+}
+
+int onLine(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+    auto& lookup = *static_cast<Lookup*>(data);
+    if (lookup.failed) {
+        return 0;
+    }
+    std::string name;
+    if (function != nullptr) {
+        name = demangled(function);
+    } else {
+        // Without line tables for this frame the symbol table may still
+        // know its name.
+        static_cast<void>(backtrace_syminfo(lookup.state, pc, onSymbol, onError, &lookup));
+        name = std::exchange(lookup.symbol, {});
+    }
+    if (!name.empty()) {
+        lookup.frames.push_back(frameLine(name, file, line));
+    }
+    return 0;
+}
+
+// libbacktrace's state caches the debug information and cannot be freed: it
+// is made at the first report, never at start-up, and only once. A plain
+// pointer, not a function's static, whose guard one thread does not need.
+backtrace_state* readerState = nullptr;
+bool readerTried = false;
+
+backtrace_state* reader() {
+    if (!readerTried) {
+        readerTried = true;
+        readerState = backtrace_create_state(platform::programImageForReader(), 0, onError, nullptr);
+        if (readerState != nullptr) {
+            // Opens and reads the image now, so that the platform knows where
+            // the debug information puts the image.
+            Lookup lookup{readerState, {}, {}, false};
+            static_cast<void>(backtrace_syminfo(readerState, 0, onSymbol, onError, &lookup));
+        }
+    }
+    return readerState;
+}
+
+// The frames at `pc` in the program's own image, named from its debug
+// information; empty where it cannot name them.
+std::vector<std::string> namedFrames(const platform::Module& module, std::uintptr_t pc) {
+    backtrace_state* const state = reader();
+    std::uintptr_t const address = state != nullptr ? platform::debugAddressOf(module.base, pc) : 0;
+    if (address == 0) {
+        return {};
+    }
+    Lookup lookup{state, {}, {}, false};
+    static_cast<void>(backtrace_pcinfo(state, address, onLine, onError, &lookup));
+    return lookup.failed ? std::vector<std::string>{} : std::move(lookup.frames);
+}
+
+// The C library's and the C runtime's start-up, which calls main: what lies
+// beyond main, the same in every report. Told by name where main did not
+// mark it (a test's own main); main itself may be gone from the stack, by a
+// tail call.
+bool isStartUp(std::string_view frame) {
+    return frame.starts_with("__libc_start") || frame == "_start" || frame.starts_with("__tmainCRTStartup") ||
+           frame.starts_with("mainCRTStartup");
+}
+
+}  // namespace
+
+bool describeTrace(const CallTrace& trace, std::string& lines) {
+    // The reader recurses as deep as the debug information's entries nest,
+    // some KiB beyond what the rest of the program ever uses: where the stack
+    // left does not hold that, the trace is left out rather than the process
+    // killed while it reads.
+    constexpr std::size_t stackToReadDebugInformation = std::size_t{32} * 1024;
+    if (platform::stackLeft() < stackToReadDebugInformation) {
+        return false;
+    }
+    std::string described;
+    bool leading = true;
+    bool ended = false;
+    for (std::size_t index = 0; index < trace.count && !ended; ++index) {
+        // A return address points past the call; one byte back lands on the
+        // call itself, whose line is the one wanted.
+        std::uintptr_t const pc = trace.frames.at(index) - 1;
+        platform::Module const module = platform::moduleOf(pc);
+        // A frame chain may end in an address that lies in no module: what
+        // was found before it is the trace.
+        if (module.name.empty()) {
+            break;
+        }
+        // Only the program's own image has debug information the reader
+        // knows; asked about any other address, it would answer with that
+        // image's last symbol.
+        std::vector<std::string> frames;
+        if (module.own) {
+            frames = namedFrames(module, pc);
+        }
+        if (frames.empty()) {
+            frames.push_back(moduleAndOffset(module.name, pc - module.base));
+        }
+        for (const std::string& frame : frames) {
+            if (leading && isCaptureFrame(frame)) {
+                continue;
+            }
+            ended = isStartUp(frame);
+            if (ended) {
+                break;
+            }
+            leading = false;
+            ended = frame == "main" || frame.starts_with("main at ");
+            described += '\n';
+            described += frame;
+            if (ended) {
+                break;
+            }
+        }
+    }
+    if (described.empty()) {
+        return false;
+    }
+    lines += described;
+    return true;
+}
+
+}  // namespace hello

@@ -1,0 +1,144 @@
+#include "call_trace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "demangle.hpp"
+#include "test_source.hpp"
+
+namespace hello {
+namespace {
+
+struct Frame {
+    const char* name;
+    const char* function;
+    const char* file;
+    int line;
+    const char* expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Frame& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
+class FrameName : public testing::TestWithParam<Frame> {};
+
+TEST_P(FrameName, IsWrittenSo) {
+    const Frame& frame = GetParam();
+    EXPECT_EQ(frameLine(frame.function, frame.file, frame.line), frame.expected);
+}
+
+// Every frame qualified, but one in an anonymous namespace by its own name:
+// the debug information holds no more of one inlined or of internal linkage,
+// and the symbol table's name must not make the same frame read otherwise.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FrameName,
+    testing::Values(
+        Frame{"Located", "hello::writeGreeting(_IO_FILE*)", "src/greeting.cpp", 16,
+              "hello::writeGreeting(_IO_FILE*) at src/greeting.cpp(16)"},
+        Frame{"WithoutFile", "hello::writeGreeting(_IO_FILE*)", nullptr, 16,
+              "hello::writeGreeting(_IO_FILE*)"},
+        Frame{"WithoutLine", "main", "src/main.cpp", 0, "main"},
+        Frame{"AnonymousFromSymbols",
+              "hello::(anonymous namespace)::runProgram(std::span<char* const, 18446744073709551615ul>)",
+              "src/main.cpp", 13, "runProgram at src/main.cpp(13)"},
+        Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13,
+              "runProgram at src/main.cpp(13)"},
+        Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
+    [](const testing::TestParamInfo<Frame>& param) { return std::string{param.param.name}; });
+
+// Only an error's constructors are the capture's, wherever inlined; other
+// functions that merely mention exceptions are the program's.
+TEST(CallTrace, TellsTheErrorsConstructorsFromOtherFrames) {
+    for (const char* const constructor :
+         {"hello::Exception::Exception(std::basic_string_view<char, std::char_traits<char> >, "
+          "std::source_location, "
+          "void const*)",
+          "hello::ErrnoException::ErrnoException(std::basic_string_view<char, std::char_traits<char> >, int, "
+          "std::source_location, void const*)",
+          "hello::test::DiskException::DiskException"}) {
+        EXPECT_TRUE(isCaptureFrame(constructor)) << constructor;
+    }
+    for (const char* const frame : {"hello::writeGreeting(_IO_FILE*)", "hello::ExceptionTable::lookup()",
+                                    "hello::makeException()", "Exception::report", "main", "runProgram"}) {
+        EXPECT_FALSE(isCaptureFrame(frame)) << frame;
+    }
+}
+
+struct TypeName {
+    const char* name;
+    const char* mangled;
+    const char* expected;
+};
+
+void PrintTo(const TypeName& value, std::ostream* stream) {
+    *stream << value.name;
+}
+
+class ThrownType : public testing::TestWithParam<TypeName> {};
+
+TEST_P(ThrownType, IsNamedAsThrown) {
+    EXPECT_EQ(thrownTypeName(GetParam().mangled), GetParam().expected);
+}
+
+// std::throw_with_nested throws a type of libstdc++'s own, derived from the
+// one it was given: the report names the one given.
+INSTANTIATE_TEST_SUITE_P(
+    Types, ThrownType,
+    testing::Values(TypeName{"Plain", "N5hello14ErrnoExceptionE", "hello::ErrnoException"},
+                    TypeName{"Nested", "St17_Nested_exceptionIN5hello9ExceptionEE", "hello::Exception"},
+                    TypeName{"NestedStandard", "St17_Nested_exceptionISt13runtime_errorE",
+                             "std::runtime_error"},
+                    TypeName{"Builtin", "i", "int"},
+                    TypeName{"NotMangled", "not a mangled name", "not a mangled name"}),
+    [](const testing::TestParamInfo<TypeName>& param) { return std::string{param.param.name}; });
+
+// A trace as an error's constructor takes one: from the function that makes
+// the error, which returns where `end` says, when `end` is given.
+[[gnu::noinline]] CallTrace traceTakenHere(const void* end) {
+    markTraceEnd(end);
+    CallTrace trace;
+    captureTrace(trace, __builtin_return_address(0));
+    markTraceEnd(nullptr);
+    return trace;
+}
+
+TEST(CallTrace, StartsAtTheFunctionThatTookIt) {
+    CallTrace const trace = traceTakenHere(nullptr);
+    std::string lines;
+    ASSERT_TRUE(describeTrace(trace, lines));
+    std::string const file = "tests/call_trace_test.cpp";
+    EXPECT_TRUE(lines.starts_with("\ntraceTakenHere at " + file + "(" +
+                                  std::to_string(test::lineOf(file, "captureTrace(trace, __builtin")) +
+                                  ")\n"))
+        << lines;
+}
+
+// Where main returns to ends the trace: here the test's own body stands for
+// main, and the trace holds the function that took it and the body alone.
+TEST(CallTrace, EndsBeforeWhereMainReturns) {
+    CallTrace const trace = traceTakenHere(__builtin_return_address(0));
+    EXPECT_EQ(trace.count, 2U);
+}
+
+// Where the maker's return address is not on the stack, the capture cannot
+// tell its own frames from the maker's: no trace at all.
+TEST(CallTrace, IsEmptyWhereTheMakerIsNotOnTheStack) {
+    CallTrace trace;
+    captureTrace(trace, nullptr);
+    EXPECT_EQ(trace.count, 0U);
+    std::string lines;
+    EXPECT_FALSE(describeTrace(trace, lines));
+    EXPECT_EQ(lines, "");
+}
+
+TEST(CallTrace, UnnamedFrameIsTheModuleAndTheOffsetIntoIt) {
+    EXPECT_EQ(moduleAndOffset("hello", 0x1a2b), "hello+0x1a2b");
+    EXPECT_EQ(moduleAndOffset("h\xc3\xa9llo.exe", 0), "h\xc3\xa9llo.exe+0x0");
+}
+
+}  // namespace
+}  // namespace hello
