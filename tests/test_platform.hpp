@@ -72,6 +72,10 @@ private:
 // platform cannot lower a stack's limit, or the process ended otherwise.
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)());
 
+// Whether the C library writes a fully buffered stream's buffer out at a
+// line end (Wine's msvcrt does), rather than only when it is full or flushed.
+bool writesBufferAtLineEnd();
+
 // Whether a thread other than the caller can take the stream's lock now.
 bool lockIsFree(std::FILE* stream);
 

@@ -112,6 +112,10 @@ std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
     return WEXITSTATUS(status) == 0;
 }
 
+bool writesBufferAtLineEnd() {
+    return false;
+}
+
 bool lockIsFree(std::FILE* stream) {
     int result = -1;
     std::thread other{[&] {
