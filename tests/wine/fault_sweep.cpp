@@ -181,7 +181,13 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
         std::string const& verdict = words[2];
         std::string const& data = words[3];
         if (name == "box") {
-            boxes.push_back(target);
+            // UTF-16 of ASCII text: every other byte.
+            std::string body;
+            std::string const wideBody = unhex(verdict);
+            for (std::size_t index = 0; index < wideBody.size(); index += 2) {
+                body += wideBody[index];
+            }
+            boxes.push_back(body);
             continue;
         }
         auto const call = hello::fault::callNamed(name);
@@ -319,6 +325,9 @@ public:
         seen.err = lines(slurp(errPath));
         seen.status = static_cast<int>(started.status);
         seen.hung = started.hung;
+        for (std::string const& box : boxes) {
+            seen.elsewhere += box;
+        }
         result.broken = sweep::brokenClauses(output, injections, seen);
         // Where standard error refused the probe, the report goes to a box.
         bool const probeRefused = std::any_of(injections.begin(), injections.end(), [](const sweep::Injection& injection) {
@@ -442,6 +451,11 @@ int main(int argc, char* argv[]) {
         for (std::string const& clause : result.broken) {
             std::printf("BROKEN %s\n", clause.c_str());
         }
+        std::vector<std::string> boxes;
+        logOf(work + "\\run0.log", boxes);
+        for (std::string const& box : boxes) {
+            std::printf("box %s\n", sweep::shown(box).c_str());
+        }
         return result.broken.empty() ? 0 : 1;
     }
     std::vector<DWORD> const errors = sweep.distinctErrors();
@@ -491,12 +505,12 @@ int main(int argc, char* argv[]) {
             // A run without faults spreads to every call it made; a run
             // with one fault, to the calls that come after the failed one
             // (the report's, the flush message's), each failed on top of
-            // it. That second layer grows from one fault of each call: the
-            // first error, once, whole.
+            // it. That second layer grows from one fault of each kind of
+            // call: the first of them, with the first error, once, whole.
             std::vector<Rule> const& rules = batch[index].rules;
-            bool const spreads =
-                rules.empty() || (rules.size() == 1 && rules.front().error == outputErrors.front() &&
-                                  !rules.front().onward && rules.front().takes == MAXDWORD);
+            bool const spreads = rules.empty() || (rules.size() == 1 && rules.front().nth == 1 &&
+                                                   rules.front().error == outputErrors.front() &&
+                                                   !rules.front().onward && rules.front().takes == MAXDWORD);
             if (!spreads) {
                 continue;
             }
