@@ -118,7 +118,8 @@ DWORD systemErrorFor(int error) {
 // is closed, since the system hands its number out again.
 class Devices : public fault::Decider {
 public:
-    fault::Verdict decide(fault::Call call, HANDLE handle, const void* /*data*/, DWORD size) noexcept override {
+    fault::Verdict decide(fault::Call call, HANDLE handle, const void* /*data*/,
+                          DWORD size) noexcept override {
         auto found = std::find_if(open_.begin(), open_.end(),
                                   [&](const TestStream::State* state) { return state->handle == handle; });
         if (found == open_.end()) {
@@ -196,7 +197,8 @@ bool TestStream::canMake(const Device& device) {
 }
 
 TestStream::TestStream(const Device& device)
-    : state_{std::make_unique<State>(State{.refusesAll = false, .path = {}, .closed = false, .device = device})} {
+    : state_{std::make_unique<State>(
+          State{.refusesAll = false, .path = {}, .closed = false, .device = device})} {
     if (!canMake(device)) {
         throw std::invalid_argument{"no such test device here"};
     }

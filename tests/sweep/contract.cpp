@@ -263,7 +263,8 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         if (!raised) {
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
-            std::string problem = reportProblem(sections.report, output.blockError, imageRefused, reportRefused);
+            std::string problem =
+                reportProblem(sections.report, output.blockError, imageRefused, reportRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

@@ -39,9 +39,9 @@ using hello::fault::Rule;
 // The errors the system's documentation names for failed writes and closes
 // on files, pipes and network files.
 constexpr std::array<DWORD, 13> outputErrors{
-    ERROR_DISK_FULL,       ERROR_HANDLE_DISK_FULL, ERROR_NO_DATA,       ERROR_BROKEN_PIPE,
-    ERROR_ACCESS_DENIED,   ERROR_INVALID_HANDLE,   ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR,
-    ERROR_LOCK_VIOLATION,  ERROR_IO_DEVICE,        ERROR_NOT_ENOUGH_QUOTA, ERROR_OPERATION_ABORTED,
+    ERROR_DISK_FULL,      ERROR_HANDLE_DISK_FULL, ERROR_NO_DATA,          ERROR_BROKEN_PIPE,
+    ERROR_ACCESS_DENIED,  ERROR_INVALID_HANDLE,   ERROR_NETNAME_DELETED,  ERROR_UNEXP_NET_ERR,
+    ERROR_LOCK_VIOLATION, ERROR_IO_DEVICE,        ERROR_NOT_ENOUGH_QUOTA, ERROR_OPERATION_ABORTED,
     ERROR_SEM_TIMEOUT};
 // For the other calls on the paths: reads, seeks, opens and queries.
 constexpr std::array<DWORD, 4> otherErrors{ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE,
@@ -56,7 +56,8 @@ struct Mapping {
 
 class Armed : public hello::fault::Decider {
 public:
-    hello::fault::Verdict decide(Call call, HANDLE handle, const void* /*data*/, DWORD size) noexcept override {
+    hello::fault::Verdict decide(Call call, HANDLE handle, const void* /*data*/,
+                                 DWORD size) noexcept override {
         if (handle != handle_ || call != call_) {
             return {};
         }
@@ -164,7 +165,7 @@ struct Logged {
     Call call;
     std::string target;  // out, err, other
     std::string verdict;
-    std::string data;    // as the call carried it
+    std::string data;  // as the call carried it
 };
 
 std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
@@ -216,7 +217,10 @@ struct Result {
 class Sweep {
 public:
     Sweep(std::string hello, std::string dll, std::string work)
-        : hello_{std::move(hello)}, dll_{std::move(dll)}, work_{std::move(work)}, mapping_{mappingOf(work_)} {}
+        : hello_{std::move(hello)},
+          dll_{std::move(dll)},
+          work_{std::move(work)},
+          mapping_{mappingOf(work_)} {}
 
     Result run(const Run& run, unsigned slot) const {
         std::string const base = work_ + "\\run" + std::to_string(slot);
@@ -224,8 +228,8 @@ public:
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE const err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE const err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         HANDLE out = INVALID_HANDLE_VALUE;
         HANDLE reading = nullptr;
         if (run.sink == Sink::file) {
@@ -236,8 +240,8 @@ public:
             CreatePipe(&reading, &out, &inheritable, 65536);
             SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
         } else {
-            out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                              0, nullptr);
+            out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr);
         }
         std::wstring environment;
         for (wchar_t const* entry = environment_; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -289,8 +293,8 @@ public:
             int errorNumber = 0;
             if (failed) {
                 auto const& table = call.call == Call::CloseHandle ? mapping_.close
-                                    : taken > 0                     ? mapping_.shortWrite
-                                                                    : mapping_.write;
+                                    : taken > 0                    ? mapping_.shortWrite
+                                                                   : mapping_.write;
                 auto const found = table.find(error);
                 errorNumber = found != table.end() ? found->second : EINVAL;
             }
@@ -299,7 +303,8 @@ public:
                     output.firstError = errorNumber;
                     // The block write is the text alone: a write that fails
                     // before any byte of the line end is its.
-                    if (before + call.data.size() <= 12 && call.data.find_first_of("\r\n") == std::string::npos) {
+                    if (before + call.data.size() <= 12 &&
+                        call.data.find_first_of("\r\n") == std::string::npos) {
                         output.blockError = errorNumber;
                     }
                 }
@@ -313,9 +318,10 @@ public:
                 }
             }
             if (failed) {
-                std::string const kind = write                            ? "write"
-                                         : call.call == Call::CloseHandle ? "close"
-                                                                          : std::string{hello::fault::nameOf(call.call)};
+                std::string const kind = write ? "write"
+                                         : call.call == Call::CloseHandle
+                                             ? "close"
+                                             : std::string{hello::fault::nameOf(call.call)};
                 std::string const descriptor = call.target == "out" ? "1" : call.target == "err" ? "2" : "";
                 injections.push_back({kind, descriptor, lines(call.data), errorNumber});
             }
@@ -330,9 +336,10 @@ public:
         }
         result.broken = sweep::brokenClauses(output, injections, seen);
         // Where standard error refused the probe, the report goes to a box.
-        bool const probeRefused = std::any_of(injections.begin(), injections.end(), [](const sweep::Injection& injection) {
-            return injection.call == "write" && injection.descriptor == "2" && injection.data == "\n";
-        });
+        bool const probeRefused =
+            std::any_of(injections.begin(), injections.end(), [](const sweep::Injection& injection) {
+                return injection.call == "write" && injection.descriptor == "2" && injection.data == "\n";
+            });
         if (output.blockError != 0 && probeRefused && boxes.empty()) {
             result.broken.emplace_back("the probe was refused, and no message box showed the report");
         }
@@ -352,8 +359,8 @@ public:
             auto const [found, added] = seen.emplace(key, distinct.size());
             if (added) {
                 distinct.push_back(error);
-                std::printf("error %lu: write errno %d, short write errno %d, close errno %d\n", error, key[0],
-                            key[1], key[2]);
+                std::printf("error %lu: write errno %d, short write errno %d, close errno %d\n", error,
+                            key[0], key[1], key[2]);
             } else {
                 std::printf("error %lu: as error %lu\n", error, distinct.at(found->second));
             }
@@ -377,7 +384,8 @@ private:
 
 std::string describe(const Run& run) {
     std::string const plan = hello::fault::planText(run.rules);
-    return std::string{sinkNames.at(static_cast<std::size_t>(run.sink))} + " " + (plan.empty() ? "(no fault)" : plan);
+    return std::string{sinkNames.at(static_cast<std::size_t>(run.sink))} + " " +
+           (plan.empty() ? "(no fault)" : plan);
 }
 
 // Every call a run made, as the rule that fails its n-th of a kind.
@@ -390,7 +398,9 @@ std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
         unsigned const nth = ++counts[{call.call, key}];
         Rule rule;
         rule.call = call.call;
-        rule.target = call.target == "out" ? Rule::Target::out : call.target == "err" ? Rule::Target::err : Rule::Target::any;
+        rule.target = call.target == "out"   ? Rule::Target::out
+                      : call.target == "err" ? Rule::Target::err
+                                             : Rule::Target::any;
         rule.nth = nth;
         rule.takes = hello::fault::writes(call.call) && call.data.size() > 1
                          ? static_cast<DWORD>(call.data.size() / 2)
@@ -422,7 +432,10 @@ int main(int argc, char* argv[]) {
     std::string only;
     for (int index = 1; index + 1 < argc; index += 2) {
         std::string_view const option{argv[index]};
-        (option == "--hello" ? hello : option == "--dll" ? dll : option == "--case" ? only : work) = argv[index + 1];
+        (option == "--hello"  ? hello
+         : option == "--dll"  ? dll
+         : option == "--case" ? only
+                              : work) = argv[index + 1];
     }
     if (hello.empty() || dll.empty() || work.empty()) {
         std::fprintf(stderr, "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n");
@@ -443,10 +456,11 @@ int main(int argc, char* argv[]) {
         Run const run{static_cast<Sink>(sink - sinkNames.begin()), *rules};
         Result const result = sweep.run(run, 0);
         for (Logged const& call : result.calls) {
-            std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(), call.target.c_str(),
-                        call.verdict.c_str(), sweep::shown(call.data).c_str());
+            std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
+                        call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
         }
-        std::printf("standard output %s\nstandard error %s\n", sweep::shown(slurp(work + "\\run0.out")).c_str(),
+        std::printf("standard output %s\nstandard error %s\n",
+                    sweep::shown(slurp(work + "\\run0.out")).c_str(),
                     sweep::shown(slurp(work + "\\run0.err")).c_str());
         for (std::string const& clause : result.broken) {
             std::printf("BROKEN %s\n", clause.c_str());

@@ -14,8 +14,8 @@ namespace hello::fault {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Call::count)> names{
-    "WriteFile",      "WriteConsoleA",    "WriteConsoleW", "CloseHandle",           "FlushFileBuffers",
-    "GetFileType",    "SetFilePointer",   "SetFilePointerEx", "ReadFile",           "CreateFileW",
+    "WriteFile",      "WriteConsoleA",         "WriteConsoleW",    "CloseHandle", "FlushFileBuffers",
+    "GetFileType",    "SetFilePointer",        "SetFilePointerEx", "ReadFile",    "CreateFileW",
     "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle"};
 
 Decider* decider = nullptr;
@@ -127,9 +127,8 @@ BOOL WINAPI setFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGE
         SetLastError(verdict.error);
         return FALSE;
     }
-    return passed(verdict,
-                  real<BOOL(WINAPI*)(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD)>(Call::SetFilePointerEx)(
-                      handle, distance, position, method));
+    return passed(verdict, real<BOOL(WINAPI*)(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD)>(
+                               Call::SetFilePointerEx)(handle, distance, position, method));
 }
 
 BOOL WINAPI readFile(HANDLE handle, void* data, DWORD size, DWORD* read, OVERLAPPED* overlapped) {
@@ -152,9 +151,10 @@ HANDLE WINAPI createFileW(const wchar_t* name, DWORD access, DWORD share, SECURI
         SetLastError(verdict.error);
         return INVALID_HANDLE_VALUE;
     }
-    return passed(verdict,
-                  real<HANDLE(WINAPI*)(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE)>(
-                      Call::CreateFileW)(name, access, share, security, disposition, flags, model));
+    return passed(
+        verdict,
+        real<HANDLE(WINAPI*)(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE)>(
+            Call::CreateFileW)(name, access, share, security, disposition, flags, model));
 }
 
 BOOL WINAPI getConsoleMode(HANDLE handle, DWORD* mode) {
@@ -183,8 +183,8 @@ BOOL WINAPI duplicateHandle(HANDLE fromProcess, HANDLE handle, HANDLE toProcess,
         return FALSE;
     }
     return passed(verdict,
-                  real<BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD)>(Call::DuplicateHandle)(
-                      fromProcess, handle, toProcess, copy, access, inherit, options));
+                  real<BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD)>(
+                      Call::DuplicateHandle)(fromProcess, handle, toProcess, copy, access, inherit, options));
 }
 
 std::array<void*, static_cast<std::size_t>(Call::count)> const replacements{
@@ -322,7 +322,8 @@ bool install(Decider& chosen) noexcept {
 bool catchBoxes(BoxCatcher catcher) noexcept {
     boxCatcher = catcher;
     return forEachImport(GetModuleHandleW(nullptr), [](std::string_view name, ULONG_PTR& slot) {
-        if (name != "GetProcAddress" || reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(getProcAddress)) {
+        if (name != "GetProcAddress" ||
+            reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(getProcAddress)) {
             return true;
         }
         realGetProcAddress = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, const char*)>(slot);
@@ -418,7 +419,9 @@ std::string planText(const std::vector<Rule>& rules) {
             text += ';';
         }
         text += nameOf(rule.call);
-        text += rule.target == Rule::Target::out ? ":out:" : rule.target == Rule::Target::err ? ":err:" : ":any:";
+        text += rule.target == Rule::Target::out   ? ":out:"
+                : rule.target == Rule::Target::err ? ":err:"
+                                                   : ":any:";
         text += std::to_string(rule.nth);
         text += rule.onward ? "+:" : ":";
         text += std::to_string(rule.error);

@@ -28,8 +28,8 @@ bool readRemote(HANDLE process, const void* address, Value& value) {
 void* entryPoint(HANDLE process) {
     HMODULE const ntdll = GetModuleHandleW(L"ntdll.dll");
     using Query = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    auto const query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
+    auto const query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
     PROCESS_BASIC_INFORMATION basic{};
     ULONG length = 0;
     if (query == nullptr || query(process, ProcessBasicInformation, &basic, sizeof basic, &length) != 0) {
@@ -37,8 +37,8 @@ void* entryPoint(HANDLE process) {
     }
     // The image base is the PEB's field after the two words of flags and
     // the mutant handle.
-    auto const* const slot =
-        reinterpret_cast<const unsigned char*>(basic.PebBaseAddress) + offsetof(PEB, Reserved3) + sizeof(void*);
+    auto const* const slot = reinterpret_cast<const unsigned char*>(basic.PebBaseAddress) +
+                             offsetof(PEB, Reserved3) + sizeof(void*);
     unsigned char* base = nullptr;
     IMAGE_DOS_HEADER dos{};
     IMAGE_NT_HEADERS nt{};
@@ -125,8 +125,9 @@ Started runParked(const std::wstring& commandLine, const std::wstring& environme
     std::wstring line = commandLine;
     std::wstring block = environment;
     Started started;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                       block.data(), nullptr, &startup, &process) == 0) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
+                       &process) == 0) {
         started.problem = "cannot start the program (error " + std::to_string(GetLastError()) + ")";
         return started;
     }

@@ -15,7 +15,7 @@ namespace hello::fault {
 
 struct Started {
     DWORD status = 0;
-    bool hung = false;  // still running when the watchdog ended it
+    bool hung = false;    // still running when the watchdog ended it
     std::string problem;  // the launch itself failed: how
 };
 
