@@ -3,7 +3,7 @@
 // makes failed in turn, once and from then on, with each Win32 error such a
 // call returns; the same contract as on Linux checked after each run.
 //
-//   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER [--case 'SINK PLAN']
+//   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER [--case 'SINK RULE...']
 //
 // Exit status 0 when every run kept the contract, 1 otherwise.
 
@@ -86,17 +86,17 @@ int errnoAfter(Armed& armed, const std::string& path, Call call, DWORD error, bo
     if (file == nullptr) {
         return -1;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
     armed.arm(call, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), error, shortened);
     errno = 0;
     if (call == Call::CloseHandle) {
-        std::fclose(file);
+        static_cast<void>(std::fclose(file));
         return errno;
     }
-    std::fwrite("ab", 1, 2, file);
+    static_cast<void>(std::fwrite("ab", 1, 2, file));
     int const result = errno;
     armed.arm(call, nullptr, 0, false);
-    std::fclose(file);
+    static_cast<void>(std::fclose(file));
     return result;
 }
 
@@ -112,7 +112,7 @@ Mapping mappingOf(const std::string& work) {
         mapping.shortWrite[error] = errnoAfter(armed, path, Call::WriteFile, error, true);
         mapping.close[error] = errnoAfter(armed, path, Call::CloseHandle, error, false);
     }
-    std::remove(path.c_str());
+    static_cast<void>(std::remove(path.c_str()));
     return mapping;
 }
 
@@ -130,7 +130,7 @@ std::string slurp(const std::string& path) {
     for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
         bytes.append(buffer.data(), got);
     }
-    std::fclose(file);
+    static_cast<void>(std::fclose(file));
     return bytes;
 }
 
@@ -222,14 +222,14 @@ public:
           work_{std::move(work)},
           mapping_{mappingOf(work_)} {}
 
-    Result run(const Run& run, unsigned slot) const {
+    [[nodiscard]] Result run(const Run& run, unsigned slot) const {
         std::string const base = work_ + "\\run" + std::to_string(slot);
         std::string const outPath = base + ".out";
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE const err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         HANDLE out = INVALID_HANDLE_VALUE;
         HANDLE reading = nullptr;
         if (run.sink == Sink::file) {
@@ -335,13 +335,25 @@ public:
             seen.elsewhere += box;
         }
         result.broken = sweep::brokenClauses(output, injections, seen);
-        // Where standard error refused the probe, the report goes to a box.
-        bool const probeRefused =
-            std::any_of(injections.begin(), injections.end(), [](const sweep::Injection& injection) {
-                return injection.call == "write" && injection.descriptor == "2" && injection.data == "\n";
+        // What standard error refused goes to a message box: the report
+        // where the probe was refused, the flush message where its own
+        // write was.
+        auto const refusedOnStderr = [&](auto predicate) {
+            return std::any_of(injections.begin(), injections.end(), [&](const sweep::Injection& injection) {
+                return injection.call == "write" && injection.descriptor == "2" && predicate(injection.data);
             });
-        if (output.blockError != 0 && probeRefused && boxes.empty()) {
-            result.broken.emplace_back("the probe was refused, and no message box showed the report");
+        };
+        bool const probeRefused = refusedOnStderr([](const std::string& data) { return data == "\n"; });
+        bool const flushRefused =
+            refusedOnStderr([](const std::string& data) { return data.starts_with(sweep::flushHead); });
+        if (output.blockError != 0 && probeRefused &&
+            seen.elsewhere.find("hello::ErrnoException@src/greeting.cpp(") == std::string::npos) {
+            result.broken.push_back("the probe was refused, and no message box showed the report: " +
+                                    sweep::shown(seen.elsewhere));
+        }
+        if (flushRefused && seen.elsewhere.find(sweep::flushHead) == std::string::npos) {
+            result.broken.push_back("the flush message was refused, and no message box showed it: " +
+                                    sweep::shown(seen.elsewhere));
         }
         return result;
     }
@@ -350,7 +362,7 @@ public:
     // only the errno it sets, so errors it maps alike (a write's, a short
     // write's and a close's) take the same path through the program. The
     // others are named beside the one that stands for them.
-    std::vector<DWORD> distinctErrors() const {
+    [[nodiscard]] std::vector<DWORD> distinctErrors() const {
         std::vector<DWORD> distinct;
         std::map<std::array<int, 3>, std::size_t> seen;
         for (DWORD const error : outputErrors) {
@@ -382,10 +394,14 @@ private:
     wchar_t* environment_ = GetEnvironmentStringsW();
 };
 
+// "SINK RULE...", as --case takes it: the rules apart by spaces.
 std::string describe(const Run& run) {
-    std::string const plan = hello::fault::planText(run.rules);
-    return std::string{sinkNames.at(static_cast<std::size_t>(run.sink))} + " " +
-           (plan.empty() ? "(no fault)" : plan);
+    std::string text{sinkNames.at(static_cast<std::size_t>(run.sink))};
+    for (Rule const& rule : run.rules) {
+        text += ' ';
+        text += hello::fault::planText({rule});
+    }
+    return run.rules.empty() ? text + " (no fault)" : text;
 }
 
 // Every call a run made, as the rule that fails its n-th of a kind.
@@ -411,9 +427,9 @@ std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
 }
 
 struct Job {
-    const Sweep* sweep;
-    const Run* run;
-    unsigned slot;
+    const Sweep* sweep = nullptr;
+    const Run* run = nullptr;
+    unsigned slot = 0;
     Result result;
 };
 
@@ -438,19 +454,22 @@ int main(int argc, char* argv[]) {
                               : work) = argv[index + 1];
     }
     if (hello.empty() || dll.empty() || work.empty()) {
-        std::fprintf(stderr, "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n");
+        static_cast<void>(std::fprintf(
+            stderr, "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n"));
         return 2;
     }
     CreateDirectoryA(work.c_str(), nullptr);
     Sweep const sweep{hello, dll, work};
     if (!only.empty()) {
-        // One run, shown whole: SINK PLAN, as a broken run is named.
+        // One run, shown whole: SINK RULE..., as a broken run is named.
         std::size_t const space = only.find(' ');
         std::string const sinkName = only.substr(0, space);
-        auto const rules = hello::fault::parsePlan(space == std::string::npos ? "" : only.substr(space + 1));
-        auto const sink = std::find(sinkNames.begin(), sinkNames.end(), sinkName);
+        std::string plan = space == std::string::npos ? "" : only.substr(space + 1);
+        std::replace(plan.begin(), plan.end(), ' ', ';');
+        auto const rules = hello::fault::parsePlan(plan);
+        const auto* const sink = std::find(sinkNames.begin(), sinkNames.end(), sinkName);
         if (!rules || sink == sinkNames.end()) {
-            std::fprintf(stderr, "no such case: %s\n", only.c_str());
+            static_cast<void>(std::fprintf(stderr, "no such case: %s\n", only.c_str()));
             return 2;
         }
         Run const run{static_cast<Sink>(sink - sinkNames.begin()), *rules};
@@ -503,7 +522,7 @@ int main(int argc, char* argv[]) {
             threads.push_back(CreateThread(nullptr, 0, runJob, &jobs[index], 0, nullptr));
         }
         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-        for (HANDLE const thread : threads) {
+        for (HANDLE thread : threads) {
             CloseHandle(thread);
         }
         for (std::size_t index = 0; index < batch.size(); ++index) {

@@ -5,9 +5,11 @@
 #include <charconv>
 #include <cstring>
 
-// Import tables hold addresses as integers, and the layer's functions go in
-// where the system's were: that takes reinterpret_cast.
-// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+// Import tables hold addresses as integers, in the unions of the system's
+// headers, and the layer's functions go in where the system's were: that
+// takes reinterpret_cast.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr,
+// cppcoreguidelines-pro-type-union-access)
 
 namespace hello::fault {
 
@@ -18,7 +20,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Call::count)> na
     "GetFileType",    "SetFilePointer",        "SetFilePointerEx", "ReadFile",    "CreateFileW",
     "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle"};
 
-Decider* decider = nullptr;
+Decider* asked = nullptr;
 // The system's functions, as the import tables held them before.
 std::array<void*, static_cast<std::size_t>(Call::count)> originals{};
 
@@ -28,7 +30,7 @@ Function real(Call call) noexcept {
 }
 
 Verdict ask(Call call, HANDLE handle, const void* data = nullptr, DWORD size = 0) noexcept {
-    return decider != nullptr ? decider->decide(call, handle, data, size) : Verdict{};
+    return asked != nullptr ? asked->decide(call, handle, data, size) : Verdict{};
 }
 
 // The end of a call that went through: what the verdict asks of errno then.
@@ -299,13 +301,13 @@ bool writes(Call call) noexcept {
     return call == Call::WriteFile || call == Call::WriteConsoleA || call == Call::WriteConsoleW;
 }
 
-bool install(Decider& chosen) noexcept {
+bool install(Decider& decider) noexcept {
     HMODULE const runtime = GetModuleHandleW(L"msvcrt.dll");
     HMODULE const kernel32 = GetModuleHandleW(L"kernel32.dll");
     if (runtime == nullptr || kernel32 == nullptr) {
         return false;
     }
-    decider = &chosen;
+    asked = &decider;
     if (!patch(runtime) || !patch(GetModuleHandleW(nullptr))) {
         return false;
     }
@@ -434,4 +436,5 @@ std::string planText(const std::vector<Rule>& rules) {
 
 }  // namespace hello::fault
 
-// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr,
+// cppcoreguidelines-pro-type-union-access)

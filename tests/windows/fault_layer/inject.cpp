@@ -155,6 +155,7 @@ bool start() noexcept {
 
 // Refuses to load when it cannot do what it was loaded for: the launcher
 // then sees LoadLibraryW fail rather than a run without its faults.
+// NOLINTNEXTLINE(readability-identifier-naming): the name the loader calls.
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD reason, void* /*reserved*/) {
     return reason != DLL_PROCESS_ATTACH || start() ? TRUE : FALSE;
 }

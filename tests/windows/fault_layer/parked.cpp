@@ -100,7 +100,7 @@ bool loadInto(HANDLE process, const std::wstring& dll) {
     // kernel32.dll lies at the same address in every process of a session.
     auto const load = reinterpret_cast<LPTHREAD_START_ROUTINE>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")));
-    HANDLE const thread = CreateRemoteThread(process, nullptr, 0, load, remote, 0, nullptr);
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, load, remote, 0, nullptr);
     if (thread == nullptr) {
         return false;
     }
