@@ -3,9 +3,12 @@
 // makes failed in turn, once and from then on, with each Win32 error such a
 // call returns; the same contract as on Linux checked after each run.
 //
-//   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER [--case 'SINK RULE...']
+//   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER
+//                       [--sinks SINK,...] [--case 'SINK RULE...']
 //
-// Exit status 0 when every run kept the contract, 1 otherwise.
+// SINK: file, pipe, nul (the default three), console, console-err.
+// Exit status 0 when every run kept the contract, 1 otherwise, 77 when the
+// console sinks have no console.
 
 // clang-format off
 #include <windows.h>
@@ -193,16 +196,28 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
         }
         auto const call = hello::fault::callNamed(name);
         if (call) {
-            calls.push_back({*call, target, verdict, unhex(data)});
+            std::string bytes = unhex(data);
+            if (*call == Call::WriteConsoleW) {
+                // UTF-16 of ASCII text: a character a byte.
+                std::string narrow;
+                for (std::size_t index = 0; index < bytes.size(); index += 2) {
+                    narrow += bytes[index];
+                }
+                bytes = narrow;
+            }
+            calls.push_back({*call, target, verdict, bytes});
         }
     }
     return calls;
 }
 
 // Where standard output goes: a file, a pipe, or the NUL device, which the
-// C runtime writes unbuffered, so that the block write itself can fail.
-enum class Sink { file, pipe, nul };
-constexpr std::array<const char*, 3> sinkNames{"file", "pipe", "nul"};
+// C runtime writes unbuffered, so that the block write itself can fail; or
+// the console the sweep runs in (CONOUT$), for standard output, or for
+// standard error with standard output on NUL. What NUL and the console took
+// is read from the layer's log.
+enum class Sink { file, pipe, nul, console, consoleError };
+constexpr std::array<const char*, 5> sinkNames{"file", "pipe", "nul", "console", "console-err"};
 
 struct Run {
     Sink sink;
@@ -210,6 +225,7 @@ struct Run {
 };
 
 struct Result {
+    sweep::Seen seen;
     std::vector<Logged> calls;
     std::vector<std::string> broken;
 };
@@ -228,11 +244,19 @@ public:
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-        HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        auto const console = [&] {
+            return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
+        };
+        HANDLE err = run.sink == Sink::consoleError
+                         ? console()
+                         : CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         HANDLE out = INVALID_HANDLE_VALUE;
         HANDLE reading = nullptr;
-        if (run.sink == Sink::file) {
+        if (run.sink == Sink::console) {
+            out = console();
+        } else if (run.sink == Sink::file) {
             out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         } else if (run.sink == Sink::pipe) {
@@ -267,7 +291,7 @@ public:
             outBytes = slurp(outPath);
         }
         std::vector<std::string> boxes;
-        Result result{logOf(logPath, boxes), {}};
+        Result result{{}, logOf(logPath, boxes), {}};
         if (!started.problem.empty()) {
             result.broken.push_back(started.problem);
             return result;
@@ -275,7 +299,8 @@ public:
 
         sweep::Output output;
         std::vector<sweep::Injection> injections;
-        std::string delivered;  // what standard output took, by the log
+        std::map<std::string, std::string> delivered;  // what each standard handle took, by the log
+        std::string errAsked;  // what the program asked standard error to take, in order
         std::size_t before = 0;
         for (Logged const& call : result.calls) {
             bool const write = hello::fault::writes(call.call);
@@ -309,7 +334,9 @@ public:
                     }
                 }
                 before += call.data.size();
-                delivered += call.data.substr(0, taken);
+            }
+            if (write) {
+                delivered[call.target] += call.data.substr(0, taken);
             }
             if (call.target == "out" && call.call == Call::CloseHandle) {
                 output.closed = true;
@@ -317,23 +344,37 @@ public:
                     output.firstError = errorNumber;
                 }
             }
+            // A write to standard error is known to the contract by the
+            // line it is part of: on a console, the line end of the flush
+            // message goes in a call of its own, and is not the probe.
+            std::string data = call.data;
+            if (write && call.target == "err") {
+                std::size_t const lineStart = errAsked.rfind('\n');
+                if (!errAsked.empty() && lineStart != errAsked.size() - 1) {
+                    data = errAsked.substr(lineStart == std::string::npos ? 0 : lineStart + 1) + data;
+                }
+                errAsked += call.data;
+            }
             if (failed) {
                 std::string const kind = write ? "write"
                                          : call.call == Call::CloseHandle
                                              ? "close"
                                              : std::string{hello::fault::nameOf(call.call)};
                 std::string const descriptor = call.target == "out" ? "1" : call.target == "err" ? "2" : "";
-                injections.push_back({kind, descriptor, lines(call.data), errorNumber});
+                injections.push_back({kind, descriptor, lines(data), errorNumber});
             }
         }
         sweep::Seen seen;
-        seen.out = lines(run.sink == Sink::nul ? delivered : outBytes);
-        seen.err = lines(slurp(errPath));
+        bool const logged =
+            run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
+        seen.out = lines(logged ? delivered["out"] : outBytes);
+        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
         seen.status = static_cast<int>(started.status);
         seen.hung = started.hung;
         for (std::string const& box : boxes) {
             seen.elsewhere += box;
         }
+        result.seen = seen;
         result.broken = sweep::brokenClauses(output, injections, seen);
         // What standard error refused goes to a message box: the report
         // where the probe was refused, the flush message where its own
@@ -404,6 +445,29 @@ std::string describe(const Run& run) {
     return run.rules.empty() ? text + " (no fault)" : text;
 }
 
+// Whether the call at `position` is one of a row of like calls: the C
+// runtime writes a console and NUL a character a call (each after checking
+// the handle), and one such call in the middle of a row takes the same path
+// through the program as its neighbours.
+bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
+    Logged const& call = calls.at(position);
+    auto const alike = [&](const Logged& other) {
+        return other.call == call.call && other.target == call.target && other.data.size() <= 1 &&
+               other.data.find('\n') == std::string::npos;
+    };
+    if (!alike(call)) {
+        return false;
+    }
+    auto const neighbour = [&](auto begin, auto end) {
+        auto const found = std::find_if(begin, end, [&](const Logged& other) {
+            return other.call == call.call && other.target == call.target;
+        });
+        return found != end && alike(*found);
+    };
+    auto const here = calls.begin() + static_cast<std::ptrdiff_t>(position);
+    return neighbour(here + 1, calls.end()) && neighbour(std::make_reverse_iterator(here), calls.rend());
+}
+
 // Every call a run made, as the rule that fails its n-th of a kind.
 std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
     std::map<std::pair<Call, std::string>, unsigned> counts;
@@ -446,12 +510,14 @@ int main(int argc, char* argv[]) {
     std::string dll;
     std::string work;
     std::string only;
+    std::string sinks = "file,pipe,nul";
     for (int index = 1; index + 1 < argc; index += 2) {
         std::string_view const option{argv[index]};
-        (option == "--hello"  ? hello
-         : option == "--dll"  ? dll
-         : option == "--case" ? only
-                              : work) = argv[index + 1];
+        (option == "--hello"   ? hello
+         : option == "--dll"   ? dll
+         : option == "--case"  ? only
+         : option == "--sinks" ? sinks
+                               : work) = argv[index + 1];
     }
     if (hello.empty() || dll.empty() || work.empty()) {
         static_cast<void>(std::fprintf(
@@ -460,6 +526,18 @@ int main(int argc, char* argv[]) {
     }
     CreateDirectoryA(work.c_str(), nullptr);
     Sweep const sweep{hello, dll, work};
+    // The console sinks need the console the sweep runs in (on_console).
+    bool const wantsConsole = (only.empty() ? "," + sinks + "," : only).find("console") != std::string::npos;
+    if (wantsConsole) {
+        HANDLE const console =
+            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) {
+            std::printf("skipped: the sweep has no console (run it through tests/wine/on_console)\n");
+            return 77;
+        }
+        CloseHandle(console);
+    }
     if (!only.empty()) {
         // One run, shown whole: SINK RULE..., as a broken run is named.
         std::size_t const space = only.find(' ');
@@ -478,9 +556,8 @@ int main(int argc, char* argv[]) {
             std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
                         call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
         }
-        std::printf("standard output %s\nstandard error %s\n",
-                    sweep::shown(slurp(work + "\\run0.out")).c_str(),
-                    sweep::shown(slurp(work + "\\run0.err")).c_str());
+        std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
+                    sweep::shown(result.seen.out).c_str(), sweep::shown(result.seen.err).c_str());
         for (std::string const& clause : result.broken) {
             std::printf("BROKEN %s\n", clause.c_str());
         }
@@ -502,8 +579,10 @@ int main(int argc, char* argv[]) {
             pending.push_back(std::move(run));
         }
     };
-    for (Sink const sink : {Sink::file, Sink::pipe, Sink::nul}) {
-        plan({sink, {}});
+    for (std::size_t index = 0; index < sinkNames.size(); ++index) {
+        if (("," + sinks + ",").find(std::string{","} + sinkNames.at(index) + ",") != std::string::npos) {
+            plan({static_cast<Sink>(index), {}});
+        }
     }
     unsigned runs = 0;
     unsigned brokenRuns = 0;
@@ -562,10 +641,19 @@ int main(int argc, char* argv[]) {
             for (std::size_t position = first; position < calls.size(); ++position) {
                 Rule const& rule = calls[position];
                 bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
-                std::vector<DWORD> const& ways =
+                std::vector<DWORD> ways =
                     output ? errors : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
+                // A call inside a row fails in one way only; the row's ends
+                // fail in all of them.
+                bool const row = insideARow(result.calls, position);
+                if (row) {
+                    ways.resize(1);
+                }
                 for (DWORD const error : ways) {
                     for (bool const onward : {false, true}) {
+                        if (row && onward) {
+                            continue;
+                        }
                         Rule failed = rule;
                         failed.error = error;
                         failed.onward = onward;

@@ -75,8 +75,11 @@ bool parkAt(HANDLE process, HANDLE thread, void* entry, std::array<unsigned char
     }
     FlushInstructionCache(process, entry, loop.size());
     ResumeThread(thread);
-    for (DWORD waited = 0; waited < watchdog; ++waited) {
-        if (WaitForSingleObject(process, 1) == WAIT_OBJECT_0) {
+    // Looked at every few milliseconds: each look is three calls into the
+    // system, which under Wine all go through its one server.
+    constexpr DWORD look = 4;
+    for (DWORD waited = 0; waited < watchdog; waited += look) {
+        if (WaitForSingleObject(process, look) == WAIT_OBJECT_0) {
             return false;
         }
         SuspendThread(thread);
