@@ -351,7 +351,7 @@ public:
             if (write && call.target == "err") {
                 std::size_t const lineStart = errAsked.rfind('\n');
                 if (!errAsked.empty() && lineStart != errAsked.size() - 1) {
-                    data = errAsked.substr(lineStart == std::string::npos ? 0 : lineStart + 1) + data;
+                    data.insert(0, errAsked, lineStart == std::string::npos ? 0 : lineStart + 1);
                 }
                 errAsked += call.data;
             }
