@@ -91,9 +91,17 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     if (expected.failsAtTheFlush && test::writesBufferAtLineEnd()) {
         GTEST_SKIP() << "this C library writes a full buffer's line out at the line end, inside the routine";
     }
+    static_cast<void>(test::takeShownElsewhere());
     Finished const run = runOn(expected.routine, expected.out, expected.err);
     EXPECT_EQ(run.out, expected.expectedOut);
     EXPECT_EQ(run.status, expected.expectedStatus);
+    std::string const elsewhere = test::takeShownElsewhere();
+    if (!elsewhere.empty()) {
+        // Where the platform shows what standard error refused elsewhere (a
+        // message box), the report goes there too, the flush message last.
+        EXPECT_TRUE((run.err + elsewhere).ends_with(expected.expectedErr)) << run.err << elsewhere;
+        return;
+    }
     if (expected.reported == nullptr) {
         EXPECT_EQ(run.err, expected.expectedErr);
         return;

@@ -112,6 +112,10 @@ std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
     return WEXITSTATUS(status) == 0;
 }
 
+std::string takeShownElsewhere() {
+    return {};
+}
+
 bool writesBufferAtLineEnd() {
     return false;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "fault_layer.hpp"
 #include "test_platform.hpp"
@@ -163,7 +164,17 @@ private:
 
 // Boxes the code under test shows where standard error refuses its report:
 // caught, so that no window waits for a click in the tests' own process.
-void caught(const wchar_t* /*title*/, const wchar_t* /*text*/) {}
+std::string& shownElsewhere() {
+    static std::string text;
+    return text;
+}
+
+void caught(const wchar_t* /*title*/, const wchar_t* text) {
+    // The program's texts are ASCII: a character a UTF-16 unit.
+    for (const wchar_t* unit = text; unit != nullptr && *unit != L'\0'; ++unit) {
+        shownElsewhere() += static_cast<char>(*unit);
+    }
+}
 
 // The layer, installed at the first device that needs it; null where it
 // cannot be.
@@ -273,6 +284,10 @@ std::string TestStream::written() const {
     }
     static_cast<void>(std::fsetpos(stream_, &position));
     return text;
+}
+
+std::string takeShownElsewhere() {
+    return std::exchange(shownElsewhere(), {});
 }
 
 bool writesBufferAtLineEnd() {

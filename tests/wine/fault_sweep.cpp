@@ -301,6 +301,7 @@ public:
         std::vector<sweep::Injection> injections;
         std::map<std::string, std::string> delivered;  // what each standard handle took, by the log
         std::string errAsked;  // what the program asked standard error to take, in order
+        std::vector<const Logged*> failedCalls;
         std::size_t before = 0;
         for (Logged const& call : result.calls) {
             bool const write = hello::fault::writes(call.call);
@@ -362,6 +363,17 @@ public:
                                              : std::string{hello::fault::nameOf(call.call)};
                 std::string const descriptor = call.target == "out" ? "1" : call.target == "err" ? "2" : "";
                 injections.push_back({kind, descriptor, lines(data), errorNumber});
+                failedCalls.push_back(&call);
+            }
+        }
+        // A report that the console refused and the program then wrote whole
+        // through the stream was not refused: standard error holds it.
+        for (std::size_t index = injections.size(); index-- > 0;) {
+            sweep::Injection const& injection = injections[index];
+            if (injection.descriptor == "2" && injection.data.size() > 1 &&
+                failedCalls[index]->verdict.starts_with("fail=") &&
+                lines(delivered["err"]).find(injection.data) != std::string::npos) {
+                injections.erase(injections.begin() + static_cast<std::ptrdiff_t>(index));
             }
         }
         sweep::Seen seen;
