@@ -541,9 +541,8 @@ int main(int argc, char* argv[]) {
     // The console sinks need the console the sweep runs in (on_console).
     bool const wantsConsole = (only.empty() ? "," + sinks + "," : only).find("console") != std::string::npos;
     if (wantsConsole) {
-        HANDLE const console =
-            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
+        HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (console == INVALID_HANDLE_VALUE) {
             std::printf("skipped: the sweep has no console (run it through tests/wine/on_console)\n");
             return 77;
