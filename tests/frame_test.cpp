@@ -74,6 +74,9 @@ struct Outcome {
     // Where set: standard error holds the probe and the report of the
     // routine's error with this text before expectedErr.
     const char* reported = nullptr;
+    // The case is about a write that the final flush makes: it cannot run
+    // where the C library already wrote the buffer at the line end.
+    bool failsAtTheFlush = false;
 };
 
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
@@ -85,9 +88,20 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     const Outcome& expected = GetParam();
     HELLO_NEEDS_DEVICE(expected.out);
     HELLO_NEEDS_DEVICE(expected.err);
+    if (expected.failsAtTheFlush && test::writesBufferAtLineEnd()) {
+        GTEST_SKIP() << "this C library writes a full buffer's line out at the line end, inside the routine";
+    }
+    static_cast<void>(test::takeShownElsewhere());
     Finished const run = runOn(expected.routine, expected.out, expected.err);
     EXPECT_EQ(run.out, expected.expectedOut);
     EXPECT_EQ(run.status, expected.expectedStatus);
+    std::string const elsewhere = test::takeShownElsewhere();
+    if (!elsewhere.empty()) {
+        // Where the platform shows what standard error refused elsewhere (a
+        // message box), the report goes there too, the flush message last.
+        EXPECT_TRUE((run.err + elsewhere).ends_with(expected.expectedErr)) << run.err << elsewhere;
+        return;
+    }
     if (expected.reported == nullptr) {
         EXPECT_EQ(run.err, expected.expectedErr);
         return;
@@ -133,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
                             "",
                             "Failed to flush stdout: No space left on device\n",
-                            1},
+                            1,
+                            {},
+                            nullptr,
+                            true},
                     Outcome{"OnlyTheFlushRefused",
                             writeGreeting,
                             {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},

@@ -73,6 +73,15 @@ private:
 // own), or the process ended otherwise.
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)());
 
+// What the code under test showed where standard error could not take it
+// (the message boxes on Windows, caught) since the last call; empty where
+// the platform has no such place.
+std::string takeShownElsewhere();
+
+// Whether the C library writes a fully buffered stream's buffer out at a
+// line end (Wine's msvcrt does), rather than only when it is full or flushed.
+bool writesBufferAtLineEnd();
+
 // Whether a thread other than the caller can take the stream's lock now.
 bool lockIsFree(std::FILE* stream);
 

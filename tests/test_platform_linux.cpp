@@ -115,6 +115,14 @@ std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
     return WEXITSTATUS(status) == 0;
 }
 
+std::string takeShownElsewhere() {
+    return {};
+}
+
+bool writesBufferAtLineEnd() {
+    return false;
+}
+
 bool lockIsFree(std::FILE* stream) {
     int result = -1;
     std::thread other{[&] {

@@ -5,26 +5,37 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
+#include "fault_layer.hpp"
 #include "test_platform.hpp"
 
 #include "harness/report_check.hpp"
 
 namespace hello::test {
 
-// The Windows C runtime has no streams on devices of a program's own, so the
-// devices here are real ones that fail as asked: a file that takes
+// The Windows C runtime has no streams on devices of a program's own. The
+// devices here are real ones where the system has them: a file that takes
 // everything; a file opened for reading only, whose every write fails with
-// EBADF (buffered, only once the buffer is flushed); a pipe whose reading end is closed, whose every write
-// fails with EINVAL (the C runtime's number for ERROR_NO_DATA); and, under Wine, the host's /dev/full, whose
-// every write fails with ENOSPC. The file has a name, so that it can be read back after the code under test
-// has closed it.
+// EBADF (buffered, only once the buffer is flushed); a pipe whose reading end
+// is closed, whose every write fails with EINVAL (the C runtime's number for
+// ERROR_NO_DATA); and, under Wine, the host's /dev/full, whose every write
+// fails with ENOSPC. Every other device is a file whose writes and close the
+// tests' fault layer turns into the failures asked for, at the C runtime's
+// calls into the system. A file has a name, so that it can be read back
+// after the code under test has closed it.
 struct TestStream::State {
     bool refusesAll;
     std::string path;
     bool closed = false;
+    Device device;
+    bool layered = false;
+    HANDLE handle = nullptr;
+    std::size_t refused = 0;
+    std::size_t taken = 0;
 };
 
 namespace {
@@ -83,11 +94,100 @@ std::FILE* pipeWithoutReader() {
     return stream;
 }
 
-}  // namespace
+// The Win32 error a failing call returns for the C runtime to turn into
+// `error`: both Wine's msvcrt and Microsoft's map these so.
+DWORD systemErrorFor(int error) {
+    switch (error) {
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EPIPE:
+        return ERROR_BROKEN_PIPE;
+    case EINVAL:
+        return ERROR_NO_DATA;
+    case EACCES:
+        return ERROR_LOCK_VIOLATION;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    default:
+        return 0;
+    }
+}
 
-bool TestStream::canMake(const Device& device) {
+// The layered devices by the handle of their file; a handle leaves when it
+// is closed, since the system hands its number out again.
+class Devices : public fault::Decider {
+public:
+    fault::Verdict decide(fault::Call call, HANDLE handle, const void* /*data*/,
+                          DWORD size) noexcept override {
+        auto found = std::find_if(open_.begin(), open_.end(),
+                                  [&](const TestStream::State* state) { return state->handle == handle; });
+        if (found == open_.end()) {
+            return {};
+        }
+        TestStream::State& state = **found;
+        const TestStream::Device& device = state.device;
+        DWORD const error = systemErrorFor(device.error);
+        if (call == fault::Call::CloseHandle) {
+            open_.erase(found);
+            state.handle = nullptr;
+            return {.fails = device.closeError != 0, .error = systemErrorFor(device.closeError)};
+        }
+        if (!fault::writes(call)) {
+            return {};
+        }
+        if (state.refused < device.refusals) {
+            ++state.refused;
+            return {.fails = true, .error = error};
+        }
+        std::size_t const room = device.capacity - state.taken;
+        if (size <= room) {
+            state.taken += size;
+            return {.clearsErrno = device.clearsErrno};
+        }
+        state.taken += room;
+        if (room == 0) {
+            return {.fails = true, .error = error};
+        }
+        return {.error = error, .takes = static_cast<DWORD>(room)};
+    }
+
+    void add(TestStream::State& state) { open_.push_back(&state); }
+    void remove(const TestStream::State& state) {
+        open_.erase(std::remove(open_.begin(), open_.end(), &state), open_.end());
+    }
+
+private:
+    std::vector<TestStream::State*> open_;
+};
+
+// Boxes the code under test shows where standard error refuses its report:
+// caught, so that no window waits for a click in the tests' own process.
+std::string& shownElsewhere() {
+    static std::string text;
+    return text;
+}
+
+void caught(const wchar_t* /*title*/, const wchar_t* text) {
+    // The program's texts are ASCII: a character a UTF-16 unit.
+    for (const wchar_t* unit = text; unit != nullptr && *unit != L'\0'; ++unit) {
+        shownElsewhere() += static_cast<char>(*unit);
+    }
+}
+
+// The layer, installed at the first device that needs it; null where it
+// cannot be.
+Devices* layer() {
+    static Devices devices;
+    static bool const installed = fault::install(devices) && fault::catchBoxes(caught);
+    return installed ? &devices : nullptr;
+}
+
+// What the system gives the tests without the layer.
+bool realDevice(const TestStream::Device& device) {
     bool const plain = !device.clearsErrno && device.refusals == 0 && device.closeError == 0;
-    bool const takesAll = device.capacity == unlimited;
+    bool const takesAll = device.capacity == TestStream::unlimited;
     // The C runtime writes a character device at the first line end whatever
     // the buffer mode: the full device refuses at once, never only at the
     // flush.
@@ -96,13 +196,27 @@ bool TestStream::canMake(const Device& device) {
     return plain && (takesAll || refusesAll);
 }
 
+}  // namespace
+
+bool TestStream::canMake(const Device& device) {
+    if (realDevice(device)) {
+        return true;
+    }
+    bool const known = (device.error == 0 || systemErrorFor(device.error) != 0) &&
+                       (device.closeError == 0 || systemErrorFor(device.closeError) != 0);
+    return known && layer() != nullptr;
+}
+
 TestStream::TestStream(const Device& device)
-    : state_{
-          std::make_unique<State>(State{.refusesAll = device.capacity == 0, .path = {}, .closed = false})} {
+    : state_{std::make_unique<State>(
+          State{.refusesAll = false, .path = {}, .closed = false, .device = device})} {
     if (!canMake(device)) {
         throw std::invalid_argument{"no such test device here"};
     }
-    if (device.capacity != 0) {
+    bool const layered = !realDevice(device);
+    state_->layered = layered;
+    state_->refusesAll = !layered && device.capacity == 0;
+    if (layered || device.capacity != 0) {
         state_->path = temporaryFile();
         stream_ = std::fopen(state_->path.c_str(), "w+b");
     } else if (device.error == EBADF) {
@@ -119,11 +233,19 @@ TestStream::TestStream(const Device& device)
     if (stream_ == nullptr || std::setvbuf(stream_, nullptr, device.bufferMode, BUFSIZ) != 0) {
         throw std::runtime_error{"cannot open a test stream"};
     }
+    if (layered) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+        state_->handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream_)));
+        layer()->add(*state_);
+    }
 }
 
 TestStream::~TestStream() {
     if (!state_->closed) {
         static_cast<void>(std::fclose(stream_));
+    }
+    if (state_->handle != nullptr) {
+        layer()->remove(*state_);
     }
     if (!state_->path.empty()) {
         static_cast<void>(std::remove(state_->path.c_str()));
@@ -135,9 +257,11 @@ void TestStream::closedElsewhere() noexcept {
 }
 
 // Reads the file back without touching the error indicator, which the tests
-// look at; the end-of-file indicator is cleared again by fsetpos.
+// look at; the end-of-file indicator is cleared again by fsetpos. A layered
+// device's file holds just what the device took: read through a stream of
+// its own, it is read without pushing out what the stream still buffers.
 std::string TestStream::written() const {
-    if (state_->closed) {
+    if (state_->closed || state_->layered) {
         std::string text;
         std::FILE* const file = state_->path.empty() ? nullptr : std::fopen(state_->path.c_str(), "rb");
         if (file != nullptr) {
@@ -160,6 +284,18 @@ std::string TestStream::written() const {
     }
     static_cast<void>(std::fsetpos(stream_, &position));
     return text;
+}
+
+std::string takeShownElsewhere() {
+    return std::exchange(shownElsewhere(), {});
+}
+
+bool writesBufferAtLineEnd() {
+    // Asked of the C runtime itself: a device that counts what reaches it.
+    TestStream const probe{{.bufferMode = _IOFBF, .clearsErrno = true}};
+    static_cast<void>(std::fputs("line", probe.get()));
+    static_cast<void>(std::fputc('\n', probe.get()));
+    return !probe.written().empty();
 }
 
 namespace {

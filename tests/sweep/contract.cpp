@@ -29,8 +29,14 @@ struct Sections {
     std::string problem;
 };
 
-Sections sectionsOf(std::string_view err) {
+// `cut`: a write to standard error was refused or taken only in part, so its
+// last line may stop short; that part line is then left out.
+Sections sectionsOf(std::string_view err, bool cut) {
     Sections sections;
+    if (cut && !err.ends_with('\n')) {
+        std::size_t const lastEnd = err.rfind('\n');
+        err = err.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+    }
     if (err.empty()) {
         return sections;
     }
@@ -73,8 +79,10 @@ bool isOffsetFrame(std::string_view frame) {
 // A report is whole when it has its first line, naming the error that was
 // raised, then either no trace section or one that runs from the routine
 // down to the entry point, every frame named or, where the reader could not
-// read the debug information, given by its offset into the program.
-std::string reportProblem(const std::vector<std::string>& report, int routineError) {
+// read the debug information, given by its offset into the program; where
+// its own write was cut short, it may stop early.
+std::string reportProblem(const std::vector<std::string>& report, int routineError, bool imageRefused,
+                          bool cut) {
     std::string const& head = report.front();
     std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
     std::optional<hello::test::ReportHead> const parsed = hello::test::parseReportHead(head);
@@ -86,8 +94,11 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     if (report.size() == 1) {
         return {};
     }
-    if (report.at(1) != hello::test::traceRule || report.size() < 3) {
+    if (report.at(1) != hello::test::traceRule || (report.size() < 3 && !cut)) {
         return "the report's trace section is cut short or garbled: " + shown(report.at(1));
+    }
+    if (report.size() < 3 || (imageRefused && std::all_of(report.begin() + 2, report.end(), isOffsetFrame))) {
+        return {};
     }
     std::vector<hello::test::TraceLine> frames;
     for (std::size_t index = 2; index < report.size(); ++index) {
@@ -111,7 +122,7 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
         return "the trace does not start at the routine: " + shown(report.at(2));
     }
     std::string const& last = frames.back().function;
-    if (last != "main" && last != "hello::runFramed" && !isOffsetFrame(last)) {
+    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last)) {
         return "the trace stops short of the entry point, at " + shown(report.back());
     }
     return {};
@@ -196,6 +207,11 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     });
     bool const memoryRefused =
         any([](const Injection& injection) { return injection.call == "break" || injection.call == "map"; });
+    // A call on neither standard stream: the reader's, on the program's image.
+    bool const imageRefused = any([](const Injection& injection) {
+        return injection.call != "break" && injection.call != "map" && injection.descriptor != "1" &&
+               injection.descriptor != "2";
+    });
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 
@@ -212,7 +228,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
-    Sections const sections = sectionsOf(seen.err);
+    Sections const sections = sectionsOf(seen.err, stderrRefused);
     if (!sections.problem.empty()) {
         broken.push_back(sections.problem);
         return broken;
@@ -235,7 +251,11 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     if (reportRefused && sections.flushReason) {
         broken.push_back("a flush message after the report that standard error refused: " + shown(seen.err));
     }
-    if (stdoutFailed && !flushRefused && !reportRefused) {
+    // Where standard error had failed before it, the C runtime may refuse
+    // the message without a call: it must then show where the platform
+    // shows what standard error refused.
+    bool const shownElsewhere = stderrRefused && seen.elsewhere.find(flushHead) != std::string::npos;
+    if (stdoutFailed && !flushRefused && !reportRefused && !shownElsewhere) {
         if (!sections.flushReason) {
             broken.push_back("no flush message at the end of standard error " + shown(seen.err));
         } else if (std::none_of(reasons.begin(), reasons.end(),
@@ -266,7 +286,8 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         if (!raised) {
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
-            std::string problem = reportProblem(sections.report, output.blockError);
+            std::string problem =
+                reportProblem(sections.report, output.blockError, imageRefused, reportRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

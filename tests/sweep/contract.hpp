@@ -34,6 +34,9 @@ struct Seen {
     int status = -1;
     std::string signal;  // the signal that ended the run, if one did
     bool hung = false;   // the watchdog ended it
+    // What the platform showed where standard error could not take it (the
+    // message boxes on Windows); nothing on Linux.
+    std::string elsewhere;
 };
 
 // Each clause of the contract the run broke, in words; empty when it held.

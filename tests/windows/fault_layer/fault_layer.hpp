@@ -1,0 +1,111 @@
+#pragma once
+
+// A layer of the tests' own between the C runtime and the system: the
+// kernel32 functions that msvcrt.dll and the program's own image import on
+// the output and report paths are swapped, in their import tables, for
+// functions that ask a Decider whether the call goes through, fails, or
+// takes fewer bytes than it was given. The program itself carries nothing of
+// it: the layer is installed in the tests' own process, or loaded into the
+// program by a launcher (inject.cpp, parked.hpp).
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hello::fault {
+
+// The calls the layer stands in for: those a relay trace of the program
+// shows msvcrt.dll and the program making on the way to the output, the
+// report and the trace reader's image.
+enum class Call : unsigned {
+    WriteFile,
+    WriteConsoleA,
+    WriteConsoleW,
+    CloseHandle,
+    FlushFileBuffers,
+    GetFileType,
+    SetFilePointer,
+    SetFilePointerEx,
+    ReadFile,
+    CreateFileW,
+    GetConsoleMode,
+    VerifyConsoleIoHandle,
+    DuplicateHandle,
+    count
+};
+
+std::string_view nameOf(Call call) noexcept;
+std::optional<Call> callNamed(std::string_view name) noexcept;
+// Whether the call carries data to a handle (its size is a byte count).
+bool writes(Call call) noexcept;
+
+// What becomes of one call. `takes` below the call's size makes a write
+// short: that many bytes go through, and the call reports success with the
+// last error set to `error`, as the C runtime then reads it.
+struct Verdict {
+    bool fails = false;
+    DWORD error = 0;
+    DWORD takes = MAXDWORD;
+    // Sets the C runtime's errno to 0 after the call succeeded, as any
+    // later call that succeeds may.
+    bool clearsErrno = false;
+};
+
+class Decider {
+public:
+    Decider() = default;
+    virtual ~Decider() = default;
+    Decider(const Decider&) = delete;
+    Decider& operator=(const Decider&) = delete;
+    Decider(Decider&&) = delete;
+    Decider& operator=(Decider&&) = delete;
+
+    // `handle` is the call's handle (none for CreateFileW); `data` and
+    // `size` what a write carries.
+    virtual Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept = 0;
+};
+
+// Swaps the imports of msvcrt.dll and of the process's own image for the
+// layer's functions, which ask `decider` from then on. False when the C
+// runtime's module is not loaded or its table cannot be written.
+bool install(Decider& decider) noexcept;
+
+// Message boxes that the process's own image asks for are caught instead of
+// shown: `catcher` gets each one's title and text, and the box's caller an
+// IDOK, as if someone had read it and clicked.
+using BoxCatcher = void (*)(const wchar_t* title, const wchar_t* text);
+bool catchBoxes(BoxCatcher catcher) noexcept;
+
+// The system's own function, for the layer's users that must not go through
+// it.
+BOOL realWriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written) noexcept;
+
+// A plan of faults, as the launcher hands it to the program in the
+// environment: rules separated by ';', each
+//
+//   CALL:TARGET:NTH[+]:ERROR[:TAKES]
+//
+// CALL one of nameOf's names; TARGET out, err (the handles standard output
+// and error had when the layer was installed) or any; the NTH call of that
+// kind on that target fails with the Win32 error ERROR (decimal), and with
+// '+' every one after it too; TAKES, for a write, makes it short instead.
+struct Rule {
+    enum class Target { out, err, any };
+    Call call = Call::WriteFile;
+    Target target = Target::any;
+    unsigned nth = 1;
+    bool onward = false;
+    DWORD error = 0;
+    DWORD takes = MAXDWORD;
+};
+
+std::optional<std::vector<Rule>> parsePlan(std::string_view text);
+std::string planText(const std::vector<Rule>& rules);
+
+}  // namespace hello::fault

@@ -1,0 +1,688 @@
+// The fault sweep on Windows: hello.exe with the fault layer loaded into it
+// (parked.hpp, inject.cpp), every call the layer stands in for that a run
+// makes failed in turn, once and from then on, with each Win32 error such a
+// call returns; the same contract as on Linux checked after each run.
+//
+//   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER
+//                       [--sinks SINK,...] [--case 'SINK RULE...']
+//
+// SINK: file, pipe, nul (the default three), console, console-err.
+// Exit status 0 when every run kept the contract, 1 otherwise, 77 when the
+// console sinks have no console.
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../sweep/contract.hpp"
+#include "fault_layer.hpp"
+#include "parked.hpp"
+
+// NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
+
+namespace {
+
+using hello::fault::Call;
+using hello::fault::Rule;
+
+// The errors the system's documentation names for failed writes and closes
+// on files, pipes and network files.
+constexpr std::array<DWORD, 13> outputErrors{
+    ERROR_DISK_FULL,      ERROR_HANDLE_DISK_FULL, ERROR_NO_DATA,          ERROR_BROKEN_PIPE,
+    ERROR_ACCESS_DENIED,  ERROR_INVALID_HANDLE,   ERROR_NETNAME_DELETED,  ERROR_UNEXP_NET_ERR,
+    ERROR_LOCK_VIOLATION, ERROR_IO_DEVICE,        ERROR_NOT_ENOUGH_QUOTA, ERROR_OPERATION_ABORTED,
+    ERROR_SEM_TIMEOUT};
+// For the other calls on the paths: reads, seeks, opens and queries.
+constexpr std::array<DWORD, 4> otherErrors{ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE,
+                                           ERROR_NOT_ENOUGH_MEMORY};
+
+// How the C runtime turns a Win32 error into errno, asked of it in this
+// process through the same layer: a failed write, a write cut short, a
+// failed close.
+struct Mapping {
+    std::map<DWORD, int> write, shortWrite, close;
+};
+
+class Armed : public hello::fault::Decider {
+public:
+    hello::fault::Verdict decide(Call call, HANDLE handle, const void* /*data*/,
+                                 DWORD size) noexcept override {
+        if (handle != handle_ || call != call_) {
+            return {};
+        }
+        handle_ = nullptr;
+        if (shortened_ && size > 1) {
+            return {.error = error_, .takes = 1};
+        }
+        return {.fails = true, .error = error_};
+    }
+    void arm(Call call, HANDLE handle, DWORD error, bool shortened) {
+        call_ = call;
+        handle_ = handle;
+        error_ = error;
+        shortened_ = shortened;
+    }
+
+private:
+    Call call_ = Call::WriteFile;
+    HANDLE handle_ = nullptr;
+    DWORD error_ = 0;
+    bool shortened_ = false;
+};
+
+int errnoAfter(Armed& armed, const std::string& path, Call call, DWORD error, bool shortened) {
+    std::FILE* const file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return -1;
+    }
+    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
+    armed.arm(call, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), error, shortened);
+    errno = 0;
+    if (call == Call::CloseHandle) {
+        static_cast<void>(std::fclose(file));
+        return errno;
+    }
+    static_cast<void>(std::fwrite("ab", 1, 2, file));
+    int const result = errno;
+    armed.arm(call, nullptr, 0, false);
+    static_cast<void>(std::fclose(file));
+    return result;
+}
+
+Mapping mappingOf(const std::string& work) {
+    static Armed armed;
+    Mapping mapping;
+    if (!hello::fault::install(armed)) {
+        return mapping;
+    }
+    std::string const path = work + "\\mapping.tmp";
+    for (DWORD const error : outputErrors) {
+        mapping.write[error] = errnoAfter(armed, path, Call::WriteFile, error, false);
+        mapping.shortWrite[error] = errnoAfter(armed, path, Call::WriteFile, error, true);
+        mapping.close[error] = errnoAfter(armed, path, Call::CloseHandle, error, false);
+    }
+    static_cast<void>(std::remove(path.c_str()));
+    return mapping;
+}
+
+std::wstring wide(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string slurp(const std::string& path) {
+    std::string bytes;
+    std::FILE* const file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return bytes;
+    }
+    std::array<char, 4096> buffer{};
+    for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+        bytes.append(buffer.data(), got);
+    }
+    static_cast<void>(std::fclose(file));
+    return bytes;
+}
+
+std::vector<std::string> wordsOf(std::string_view line) {
+    std::vector<std::string> words;
+    while (!line.empty()) {
+        std::size_t const space = line.find(' ');
+        words.emplace_back(line.substr(0, space));
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+    }
+    return words;
+}
+
+std::string unhex(std::string_view text) {
+    std::string bytes;
+    for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
+        bytes += static_cast<char>(std::stoi(std::string{text.substr(index, 2)}, nullptr, 16));
+    }
+    return bytes;
+}
+
+// The C runtime's text mode writes each line end as CR LF, and the program
+// writes no CR of its own: the contract is about the lines the program
+// wrote, so every CR is read back as the text mode's (also one whose LF a
+// short write cut off).
+std::string lines(std::string bytes) {
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+    return bytes;
+}
+
+struct Logged {
+    Call call;
+    std::string target;  // out, err, other
+    std::string verdict;
+    std::string data;  // as the call carried it
+};
+
+std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
+    std::vector<Logged> calls;
+    std::string const text = slurp(path);
+    std::string_view rest{text};
+    while (!rest.empty()) {
+        std::size_t const end = rest.find('\n');
+        std::vector<std::string> words = wordsOf(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        words.resize(4);
+        std::string const& name = words[0];
+        std::string const& target = words[1];
+        std::string const& verdict = words[2];
+        std::string const& data = words[3];
+        if (name == "box") {
+            // UTF-16 of ASCII text: every other byte.
+            std::string body;
+            std::string const wideBody = unhex(verdict);
+            for (std::size_t index = 0; index < wideBody.size(); index += 2) {
+                body += wideBody[index];
+            }
+            boxes.push_back(body);
+            continue;
+        }
+        auto const call = hello::fault::callNamed(name);
+        if (call) {
+            std::string bytes = unhex(data);
+            if (*call == Call::WriteConsoleW) {
+                // UTF-16 of ASCII text: a character a byte.
+                std::string narrow;
+                for (std::size_t index = 0; index < bytes.size(); index += 2) {
+                    narrow += bytes[index];
+                }
+                bytes = narrow;
+            }
+            calls.push_back({*call, target, verdict, bytes});
+        }
+    }
+    return calls;
+}
+
+// Where standard output goes: a file, a pipe, or the NUL device, which the
+// C runtime writes unbuffered, so that the block write itself can fail; or
+// the console the sweep runs in (CONOUT$), for standard output, or for
+// standard error with standard output on NUL. What NUL and the console took
+// is read from the layer's log.
+enum class Sink { file, pipe, nul, console, consoleError };
+constexpr std::array<const char*, 5> sinkNames{"file", "pipe", "nul", "console", "console-err"};
+
+struct Run {
+    Sink sink;
+    std::vector<Rule> rules;
+};
+
+struct Result {
+    sweep::Seen seen;
+    std::vector<Logged> calls;
+    std::vector<std::string> broken;
+};
+
+class Sweep {
+public:
+    Sweep(std::string hello, std::string dll, std::string work)
+        : hello_{std::move(hello)},
+          dll_{std::move(dll)},
+          work_{std::move(work)},
+          mapping_{mappingOf(work_)} {}
+
+    [[nodiscard]] Result run(const Run& run, unsigned slot) const {
+        std::string const base = work_ + "\\run" + std::to_string(slot);
+        std::string const outPath = base + ".out";
+        std::string const errPath = base + ".err";
+        std::string const logPath = base + ".log";
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        auto const console = [&] {
+            return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
+        };
+        HANDLE err = run.sink == Sink::consoleError
+                         ? console()
+                         : CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE out = INVALID_HANDLE_VALUE;
+        HANDLE reading = nullptr;
+        if (run.sink == Sink::console) {
+            out = console();
+        } else if (run.sink == Sink::file) {
+            out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        } else if (run.sink == Sink::pipe) {
+            // Room for everything the program writes, read once it has ended.
+            CreatePipe(&reading, &out, &inheritable, 65536);
+            SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0);
+        } else {
+            out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr);
+        }
+        std::wstring environment;
+        for (wchar_t const* entry = environment_; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            environment += entry;
+            environment += L'\0';
+        }
+        environment += L"HELLO_FAULT_PLAN=" + wide(hello::fault::planText(run.rules)) + L'\0';
+        environment += L"HELLO_FAULT_LOG=" + wide(logPath) + L'\0';
+        environment += L'\0';
+        hello::fault::Started const started =
+            hello::fault::runParked(L"\"" + wide(hello_) + L"\"", environment, out, err, wide(dll_));
+        CloseHandle(out);
+        CloseHandle(err);
+        std::string outBytes;
+        if (reading != nullptr) {
+            std::array<char, 4096> buffer{};
+            DWORD got = 0;
+            while (ReadFile(reading, buffer.data(), buffer.size(), &got, nullptr) != 0 && got > 0) {
+                outBytes.append(buffer.data(), got);
+            }
+            CloseHandle(reading);
+        } else if (run.sink == Sink::file) {
+            outBytes = slurp(outPath);
+        }
+        std::vector<std::string> boxes;
+        Result result{{}, logOf(logPath, boxes), {}};
+        if (!started.problem.empty()) {
+            result.broken.push_back(started.problem);
+            return result;
+        }
+
+        sweep::Output output;
+        std::vector<sweep::Injection> injections;
+        std::map<std::string, std::string> delivered;  // what each standard handle took, by the log
+        std::string errAsked;  // what the program asked standard error to take, in order
+        std::vector<const Logged*> failedCalls;
+        std::size_t before = 0;
+        for (Logged const& call : result.calls) {
+            bool const write = hello::fault::writes(call.call);
+            bool const failed = call.verdict != "ok";
+            DWORD error = 0;
+            std::size_t taken = call.data.size();
+            if (call.verdict.starts_with("fail=")) {
+                error = static_cast<DWORD>(std::stoul(call.verdict.substr(5)));
+                taken = 0;
+            } else if (call.verdict.starts_with("short=")) {
+                std::size_t const comma = call.verdict.find(',');
+                taken = std::stoul(call.verdict.substr(6, comma - 6));
+                error = static_cast<DWORD>(std::stoul(call.verdict.substr(comma + 1)));
+            }
+            int errorNumber = 0;
+            if (failed) {
+                auto const& table = call.call == Call::CloseHandle ? mapping_.close
+                                    : taken > 0                    ? mapping_.shortWrite
+                                                                   : mapping_.write;
+                auto const found = table.find(error);
+                errorNumber = found != table.end() ? found->second : EINVAL;
+            }
+            if (call.target == "out" && write) {
+                if (failed && output.firstError == 0) {
+                    output.firstError = errorNumber;
+                    // The block write is the text alone: a write that fails
+                    // before any byte of the line end is its.
+                    if (before + call.data.size() <= 12 &&
+                        call.data.find_first_of("\r\n") == std::string::npos) {
+                        output.blockError = errorNumber;
+                    }
+                }
+                before += call.data.size();
+            }
+            if (write) {
+                delivered[call.target] += call.data.substr(0, taken);
+            }
+            if (call.target == "out" && call.call == Call::CloseHandle) {
+                output.closed = true;
+                if (failed && output.firstError == 0) {
+                    output.firstError = errorNumber;
+                }
+            }
+            // A write to standard error is known to the contract by the
+            // line it is part of: on a console, the line end of the flush
+            // message goes in a call of its own, and is not the probe.
+            std::string data = call.data;
+            if (write && call.target == "err") {
+                std::size_t const lineStart = errAsked.rfind('\n');
+                if (!errAsked.empty() && lineStart != errAsked.size() - 1) {
+                    data.insert(0, errAsked, lineStart == std::string::npos ? 0 : lineStart + 1);
+                }
+                errAsked += call.data;
+            }
+            if (failed) {
+                std::string const kind = write ? "write"
+                                         : call.call == Call::CloseHandle
+                                             ? "close"
+                                             : std::string{hello::fault::nameOf(call.call)};
+                std::string const descriptor = call.target == "out" ? "1" : call.target == "err" ? "2" : "";
+                injections.push_back({kind, descriptor, lines(data), errorNumber});
+                failedCalls.push_back(&call);
+            }
+        }
+        // A report that the console refused and the program then wrote whole
+        // through the stream was not refused: standard error holds it.
+        for (std::size_t index = injections.size(); index-- > 0;) {
+            sweep::Injection const& injection = injections[index];
+            if (injection.descriptor == "2" && injection.data.size() > 1 &&
+                failedCalls[index]->verdict.starts_with("fail=") &&
+                lines(delivered["err"]).find(injection.data) != std::string::npos) {
+                injections.erase(injections.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+        }
+        sweep::Seen seen;
+        bool const logged =
+            run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
+        seen.out = lines(logged ? delivered["out"] : outBytes);
+        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
+        seen.status = static_cast<int>(started.status);
+        seen.hung = started.hung;
+        for (std::string const& box : boxes) {
+            seen.elsewhere += box;
+        }
+        result.seen = seen;
+        result.broken = sweep::brokenClauses(output, injections, seen);
+        // What standard error refused goes to a message box: the report
+        // where the probe was refused, the flush message where its own
+        // write was.
+        auto const refusedOnStderr = [&](auto predicate) {
+            return std::any_of(injections.begin(), injections.end(), [&](const sweep::Injection& injection) {
+                return injection.call == "write" && injection.descriptor == "2" && predicate(injection.data);
+            });
+        };
+        bool const probeRefused = refusedOnStderr([](const std::string& data) { return data == "\n"; });
+        bool const flushRefused =
+            refusedOnStderr([](const std::string& data) { return data.starts_with(sweep::flushHead); });
+        if (output.blockError != 0 && probeRefused &&
+            seen.elsewhere.find("hello::ErrnoException@src/greeting.cpp(") == std::string::npos) {
+            result.broken.push_back("the probe was refused, and no message box showed the report: " +
+                                    sweep::shown(seen.elsewhere));
+        }
+        if (flushRefused && seen.elsewhere.find(sweep::flushHead) == std::string::npos) {
+            result.broken.push_back("the flush message was refused, and no message box showed it: " +
+                                    sweep::shown(seen.elsewhere));
+        }
+        return result;
+    }
+
+    // One error of each kind the C runtime tells apart: the program sees
+    // only the errno it sets, so errors it maps alike (a write's, a short
+    // write's and a close's) take the same path through the program. The
+    // others are named beside the one that stands for them.
+    [[nodiscard]] std::vector<DWORD> distinctErrors() const {
+        std::vector<DWORD> distinct;
+        std::map<std::array<int, 3>, std::size_t> seen;
+        for (DWORD const error : outputErrors) {
+            std::array<int, 3> const key{mapping_.write.at(error), mapping_.shortWrite.at(error),
+                                         mapping_.close.at(error)};
+            auto const [found, added] = seen.emplace(key, distinct.size());
+            if (added) {
+                distinct.push_back(error);
+                std::printf("error %lu: write errno %d, short write errno %d, close errno %d\n", error,
+                            key[0], key[1], key[2]);
+            } else {
+                std::printf("error %lu: as error %lu\n", error, distinct.at(found->second));
+            }
+        }
+        return distinct;
+    }
+
+    ~Sweep() { FreeEnvironmentStringsW(environment_); }
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+    Sweep(Sweep&&) = delete;
+    Sweep& operator=(Sweep&&) = delete;
+
+private:
+    std::string hello_;
+    std::string dll_;
+    std::string work_;
+    Mapping mapping_;
+    wchar_t* environment_ = GetEnvironmentStringsW();
+};
+
+// "SINK RULE...", as --case takes it: the rules apart by spaces.
+std::string describe(const Run& run) {
+    std::string text{sinkNames.at(static_cast<std::size_t>(run.sink))};
+    for (Rule const& rule : run.rules) {
+        text += ' ';
+        text += hello::fault::planText({rule});
+    }
+    return run.rules.empty() ? text + " (no fault)" : text;
+}
+
+// Whether the call at `position` is one of a row of like calls: the C
+// runtime writes a console and NUL a character a call (each after checking
+// the handle), and one such call in the middle of a row takes the same path
+// through the program as its neighbours.
+bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
+    Logged const& call = calls.at(position);
+    auto const alike = [&](const Logged& other) {
+        return other.call == call.call && other.target == call.target && other.data.size() <= 1 &&
+               other.data.find('\n') == std::string::npos;
+    };
+    if (!alike(call)) {
+        return false;
+    }
+    auto const neighbour = [&](auto begin, auto end) {
+        auto const found = std::find_if(begin, end, [&](const Logged& other) {
+            return other.call == call.call && other.target == call.target;
+        });
+        return found != end && alike(*found);
+    };
+    auto const here = calls.begin() + static_cast<std::ptrdiff_t>(position);
+    return neighbour(here + 1, calls.end()) && neighbour(std::make_reverse_iterator(here), calls.rend());
+}
+
+// Every call a run made, as the rule that fails its n-th of a kind.
+std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
+    std::map<std::pair<Call, std::string>, unsigned> counts;
+    std::vector<Rule> found;
+    for (Logged const& call : calls) {
+        bool const own = call.target == "out" || call.target == "err";
+        std::string const key = own ? call.target : "any";
+        unsigned const nth = ++counts[{call.call, key}];
+        Rule rule;
+        rule.call = call.call;
+        rule.target = call.target == "out"   ? Rule::Target::out
+                      : call.target == "err" ? Rule::Target::err
+                                             : Rule::Target::any;
+        rule.nth = nth;
+        rule.takes = hello::fault::writes(call.call) && call.data.size() > 1
+                         ? static_cast<DWORD>(call.data.size() / 2)
+                         : MAXDWORD;
+        found.push_back(rule);
+    }
+    return found;
+}
+
+struct Job {
+    const Sweep* sweep = nullptr;
+    const Run* run = nullptr;
+    unsigned slot = 0;
+    Result result;
+};
+
+DWORD WINAPI runJob(void* data) {
+    auto& job = *static_cast<Job*>(data);
+    job.result = job.sweep->run(*job.run, job.slot);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    std::string hello;
+    std::string dll;
+    std::string work;
+    std::string only;
+    std::string sinks = "file,pipe,nul";
+    for (int index = 1; index + 1 < argc; index += 2) {
+        std::string_view const option{argv[index]};
+        (option == "--hello"   ? hello
+         : option == "--dll"   ? dll
+         : option == "--case"  ? only
+         : option == "--sinks" ? sinks
+                               : work) = argv[index + 1];
+    }
+    if (hello.empty() || dll.empty() || work.empty()) {
+        static_cast<void>(std::fprintf(
+            stderr, "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n"));
+        return 2;
+    }
+    CreateDirectoryA(work.c_str(), nullptr);
+    Sweep const sweep{hello, dll, work};
+    // The console sinks need the console the sweep runs in (on_console).
+    bool const wantsConsole = (only.empty() ? "," + sinks + "," : only).find("console") != std::string::npos;
+    if (wantsConsole) {
+        HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) {
+            std::printf("skipped: the sweep has no console (run it through tests/wine/on_console)\n");
+            return 77;
+        }
+        CloseHandle(console);
+    }
+    if (!only.empty()) {
+        // One run, shown whole: SINK RULE..., as a broken run is named.
+        std::size_t const space = only.find(' ');
+        std::string const sinkName = only.substr(0, space);
+        std::string plan = space == std::string::npos ? "" : only.substr(space + 1);
+        std::replace(plan.begin(), plan.end(), ' ', ';');
+        auto const rules = hello::fault::parsePlan(plan);
+        const auto* const sink = std::find(sinkNames.begin(), sinkNames.end(), sinkName);
+        if (!rules || sink == sinkNames.end()) {
+            static_cast<void>(std::fprintf(stderr, "no such case: %s\n", only.c_str()));
+            return 2;
+        }
+        Run const run{static_cast<Sink>(sink - sinkNames.begin()), *rules};
+        Result const result = sweep.run(run, 0);
+        for (Logged const& call : result.calls) {
+            std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
+                        call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
+        }
+        std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
+                    sweep::shown(result.seen.out).c_str(), sweep::shown(result.seen.err).c_str());
+        for (std::string const& clause : result.broken) {
+            std::printf("BROKEN %s\n", clause.c_str());
+        }
+        std::vector<std::string> boxes;
+        logOf(work + "\\run0.log", boxes);
+        for (std::string const& box : boxes) {
+            std::printf("box %s\n", sweep::shown(box).c_str());
+        }
+        return result.broken.empty() ? 0 : 1;
+    }
+    std::vector<DWORD> const errors = sweep.distinctErrors();
+
+    // Breadth first from the runs without a fault: each call a run shows
+    // that no run has failed yet is failed, in the runs after, in every way.
+    std::deque<Run> pending;
+    std::set<std::string> planned;
+    auto const plan = [&](Run run) {
+        if (planned.insert(describe(run)).second) {
+            pending.push_back(std::move(run));
+        }
+    };
+    for (std::size_t index = 0; index < sinkNames.size(); ++index) {
+        if (("," + sinks + ",").find(std::string{","} + sinkNames.at(index) + ",") != std::string::npos) {
+            plan({static_cast<Sink>(index), {}});
+        }
+    }
+    unsigned runs = 0;
+    unsigned brokenRuns = 0;
+    // The runs wait on Wine far more than they compute.
+    constexpr unsigned parallel = 8;
+    while (!pending.empty()) {
+        std::vector<Run> batch;
+        while (!pending.empty() && batch.size() < parallel) {
+            batch.push_back(std::move(pending.front()));
+            pending.pop_front();
+        }
+        std::vector<Job> jobs(batch.size());
+        std::vector<HANDLE> threads;
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            jobs[index] = {&sweep, &batch[index], static_cast<unsigned>(index), {}};
+            threads.push_back(CreateThread(nullptr, 0, runJob, &jobs[index], 0, nullptr));
+        }
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        for (std::size_t index = 0; index < batch.size(); ++index) {
+            ++runs;
+            Result const& result = jobs[index].result;
+            if (!result.broken.empty()) {
+                ++brokenRuns;
+                std::printf("BROKEN %s\n", describe(batch[index]).c_str());
+                for (std::string const& clause : result.broken) {
+                    std::printf("    %s\n", clause.c_str());
+                }
+            }
+            // A run without faults spreads to every call it made; a run
+            // with one fault, to the calls that come after the failed one
+            // (the report's, the flush message's), each failed on top of
+            // it. That second layer grows from one fault of each kind of
+            // call: the first of them, with the first error, once, whole.
+            std::vector<Rule> const& rules = batch[index].rules;
+            bool const spreads = rules.empty() || (rules.size() == 1 && rules.front().nth == 1 &&
+                                                   rules.front().error == outputErrors.front() &&
+                                                   !rules.front().onward && rules.front().takes == MAXDWORD);
+            if (!spreads) {
+                continue;
+            }
+            std::vector<Rule> const calls = callsOf(result.calls);
+            std::size_t first = 0;
+            if (!rules.empty()) {
+                auto const failed = std::find_if(calls.begin(), calls.end(), [&](const Rule& call) {
+                    return call.call == rules.front().call && call.target == rules.front().target &&
+                           call.nth == rules.front().nth;
+                });
+                if (failed == calls.end()) {
+                    continue;
+                }
+                first = static_cast<std::size_t>(failed - calls.begin()) + 1;
+            }
+            for (std::size_t position = first; position < calls.size(); ++position) {
+                Rule const& rule = calls[position];
+                bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
+                std::vector<DWORD> ways =
+                    output ? errors : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
+                // A call inside a row fails in one way only; the row's ends
+                // fail in all of them.
+                bool const row = insideARow(result.calls, position);
+                if (row) {
+                    ways.resize(1);
+                }
+                for (DWORD const error : ways) {
+                    for (bool const onward : {false, true}) {
+                        if (row && onward) {
+                            continue;
+                        }
+                        Rule failed = rule;
+                        failed.error = error;
+                        failed.onward = onward;
+                        failed.takes = MAXDWORD;
+                        std::vector<Rule> next = rules;
+                        next.push_back(failed);
+                        plan({batch[index].sink, next});
+                        if (rule.takes != MAXDWORD && !onward) {
+                            next.back().takes = rule.takes;
+                            plan({batch[index].sink, next});
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::printf("%u runs, %u broke the contract\n", runs, brokenRuns);
+    return brokenRuns == 0 && runs > 0 ? 0 : 1;
+}
+
+// NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
