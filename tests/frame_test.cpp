@@ -82,6 +82,23 @@ struct Outcome {
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
 using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
+// Checks the trace lines of an error raised by writeGreeting (on line
+// `raisedAt` of src/greeting.cpp) that runFramed called (on line `calledAt`
+// of src/frame.cpp).
+void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
+    ASSERT_GE(trace.size(), 3U);
+    test::TraceLine const routine = test::parseTraceLine(trace[0]);
+    test::TraceLine const frame = test::parseTraceLine(trace[1]);
+    EXPECT_EQ(routine.function + " at " + routine.file + "(" + std::to_string(routine.line) + ")",
+              "hello::writeGreeting at src/greeting.cpp(" + std::to_string(raisedAt) + ")")
+        << trace[0];
+    EXPECT_EQ(frame.function + " at " + frame.file + "(" + std::to_string(frame.line) + ")",
+              "hello::runFramed at src/frame.cpp(" + std::to_string(calledAt) + ")")
+        << trace[1];
+    EXPECT_EQ(test::parseTraceLine(trace.back()).function, "main")
+        << "the trace ends at main: " << trace.back();
+}
+
 class FrameOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
@@ -115,7 +132,7 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
     EXPECT_EQ(lines[0], "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
                             "): Enforcement failed (" + expected.reported + ")");
     EXPECT_EQ(lines[1], test::traceRule);
-    test::expectGreetingTrace({lines.begin() + 2, lines.end()}, raisedAt, calledAt);
+    expectGreetingTrace({lines.begin() + 2, lines.end()}, raisedAt, calledAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

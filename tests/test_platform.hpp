@@ -85,9 +85,4 @@ bool writesBufferAtLineEnd();
 // Whether a thread other than the caller can take the stream's lock now.
 bool lockIsFree(std::FILE* stream);
 
-// Checks the trace lines of an error raised by writeGreeting (on line
-// `raisedAt` of src/greeting.cpp) that runFramed called (on line `calledAt`
-// of src/frame.cpp).
-void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt);
-
 }  // namespace hello::test

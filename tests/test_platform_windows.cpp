@@ -328,17 +328,4 @@ bool lockIsFree(std::FILE* stream) {
     return free;
 }
 
-void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
-    ASSERT_GE(trace.size(), 3U);
-    TraceLine const routine = parseTraceLine(trace[0]);
-    TraceLine const frame = parseTraceLine(trace[1]);
-    EXPECT_EQ(routine.function + " at " + routine.file + "(" + std::to_string(routine.line) + ")",
-              "hello::writeGreeting at src/greeting.cpp(" + std::to_string(raisedAt) + ")")
-        << trace[0];
-    EXPECT_EQ(frame.function + " at " + frame.file + "(" + std::to_string(frame.line) + ")",
-              "hello::runFramed at src/frame.cpp(" + std::to_string(calledAt) + ")")
-        << trace[1];
-    EXPECT_EQ(parseTraceLine(trace.back()).function, "main") << "the trace ends at main: " << trace.back();
-}
-
 }  // namespace hello::test
