@@ -24,7 +24,7 @@ std::string demangled(const char* name) {
     // the name's parts on the stack: measured, up to some 350 bytes for each
     // character of a deeply nested name. Where less is left, the name is
     // shown as it is rather than the process killed.
-    constexpr std::size_t stackToStart = std::size_t{4} * 1024;
+    std::size_t const stackToStart = std::size_t{4} * 1024 + platform::stackToBindOnFirstUse();
     constexpr std::size_t stackForEachCharacter = 384;
     std::size_t const left = platform::stackLeft();
     if (left < stackToStart || (left - stackToStart) / stackForEachCharacter < std::strlen(name)) {

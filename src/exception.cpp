@@ -27,7 +27,7 @@ void Exception::append(std::string_view text) noexcept {
 bool enoughStackToUnwind() noexcept {
     // Measured: under 2 KiB for a throw, a little less for a trace.
     constexpr std::size_t stackToUnwind = std::size_t{4} * 1024;
-    return platform::stackLeft() >= stackToUnwind;
+    return platform::stackLeft() >= stackToUnwind + platform::stackToBindOnFirstUse();
 }
 
 namespace {

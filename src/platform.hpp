@@ -61,6 +61,12 @@ std::uintptr_t debugAddressOf(std::uintptr_t base, std::uintptr_t address) noexc
 // debug information) asks first, and is left out where too little is left.
 std::size_t stackLeft() noexcept;
 
+// The stack that a shared library's call takes before it runs, where the
+// dynamic loader binds it at its first use on the caller's stack; none in a
+// program linked as one image. The runtime's unwinder and demangler count
+// it on top of their own needs.
+std::size_t stackToBindOnFirstUse() noexcept;
+
 // Writes a finished error report to a standard error that took the probe.
 // Returns whether all of it was taken.
 bool deliverReport(std::FILE* err, std::string_view text) noexcept;

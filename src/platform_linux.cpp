@@ -97,6 +97,13 @@ std::size_t stackLeft() noexcept {
     return static_cast<std::size_t>(size - (top - here));
 }
 
+std::size_t stackToBindOnFirstUse() noexcept {
+    // Started by the dynamic loader (an interpreter's base in AT_BASE): its
+    // symbol lookup, with the processor's extended state saved, is what a
+    // dynamically linked program died in at its first unwind near the limit.
+    return getauxval(AT_BASE) != 0 ? std::size_t{8} * 1024 : 0;
+}
+
 std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
     Taking taking{frames};
     static_cast<void>(_Unwind_Backtrace(collectFrame, &taking));

@@ -15,6 +15,12 @@ void prepareProcess() noexcept {
     // already shows as a failed write.
 }
 
+// The program and its C++ runtime are one image; the system's DLLs are bound
+// when they are loaded.
+std::size_t stackToBindOnFirstUse() noexcept {
+    return 0;
+}
+
 std::size_t stackLeft() noexcept {
     // The thread's stack is one reservation, whose base is the stack's end.
     // Its last pages are the guard that only raises a stack overflow.

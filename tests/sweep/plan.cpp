@@ -229,11 +229,16 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
                           landed.descriptor == expected->argument(0);
     }
     result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
-    // The program opens nothing but its own image and its debug file; the
-    // dynamic loader's opens of the libraries, before main, are not its.
+    // The program opens nothing but its own image and its debug file, which
+    // only the report reads, after the routine's first write. What the
+    // dynamic loader and the C library's start-up open before main (the
+    // libraries, in a dynamically linked build, wherever they search for
+    // them) comes before any write.
     std::vector<std::string> opened;
+    bool written = false;
     for (Call const& call : result.finished.log.calls) {
-        if (isOfKind(call.name, "open") && !beforeMain(call, discovered.image)) {
+        written = written || isOfKind(call.name, "write");
+        if (written && isOfKind(call.name, "open")) {
             opened.push_back(unquoted(call.argument(call.name == "open" ? 0 : 1)));
         }
     }
