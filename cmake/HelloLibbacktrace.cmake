@@ -93,4 +93,5 @@ set_target_properties(hello_libbacktrace PROPERTIES
 set_target_properties(hello_libbacktrace PROPERTIES
     HELLO_GCC_SOURCE_DIR ${hello_gcc_dir}
     HELLO_GCC_SOURCE_TARBALL ${HELLO_GCC_SOURCE_TARBALL})
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/gcc-source-dir.txt CONTENT "${hello_gcc_dir}\n")
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/gcc-source-dir.txt
+    CONTENT "$<TARGET_PROPERTY:hello_libbacktrace,HELLO_GCC_SOURCE_DIR>\n")
