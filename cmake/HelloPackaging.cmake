@@ -49,11 +49,25 @@ else()
         file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
         install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
+    # The static program's copyright file names the GCC whose runtime the
+    # compiler links in and the one whose libbacktrace was built, with the
+    # years of that release's notice: they differ from one Debian release to
+    # the next.
+    string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+    get_target_property(tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
+    string(REGEX MATCH "/gcc-([0-9]+)/[^/]*$" unused "${tarball}")
+    set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
+    get_target_property(gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
+    file(STRINGS ${gcc_tree}/libbacktrace/backtrace.h notice REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
+    string(REGEX MATCH "[0-9]+ Free" HELLO_GCC_YEAR "${notice}")
+    string(REGEX REPLACE " Free$" "" HELLO_GCC_YEAR "${HELLO_GCC_YEAR}")
+    set(hello_static_copyright ${PROJECT_BINARY_DIR}/static/copyright)
+    configure_file(packaging/debian/copyright ${hello_static_copyright} @ONLY)
     # The program holds libbacktrace's code (the static one the C library's
     # and GCC's runtime's too), whose licences ask to travel with every copy:
     # the copyright file of the matching Debian package names them all.
     if(HELLO_STATIC_PIE)
-        set(hello_copyright packaging/debian/copyright)
+        set(hello_copyright ${hello_static_copyright})
     else()
         set(hello_copyright packaging/debian-source/debian/copyright)
     endif()
@@ -139,19 +153,7 @@ else()
         endforeach()
     endif()
     set(CPACK_HELLO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
-    # The copyright file names the GCC whose runtime the compiler links in
-    # and the one whose libbacktrace was built, with the years of that
-    # release's notice: they differ from one Debian release to the next.
-    string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
-    get_target_property(tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
-    string(REGEX MATCH "/gcc-([0-9]+)/[^/]*$" unused "${tarball}")
-    set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
-    get_target_property(gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
-    file(STRINGS ${gcc_tree}/libbacktrace/backtrace.h notice REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
-    string(REGEX MATCH "[0-9]+ Free" HELLO_GCC_YEAR "${notice}")
-    string(REGEX REPLACE " Free$" "" HELLO_GCC_YEAR "${HELLO_GCC_YEAR}")
-    configure_file(${CPACK_HELLO_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/debian-copyright @ONLY)
-    set(CPACK_HELLO_COPYRIGHT ${PROJECT_BINARY_DIR}/debian-copyright)
+    set(CPACK_HELLO_COPYRIGHT ${hello_static_copyright})
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
     # A cross build packs for its target, with the target's binutils: the
     # machine's own know nothing of another processor's ELF files.
