@@ -110,7 +110,7 @@ Module moduleOf(std::uintptr_t address) {
 }
 
 // libbacktrace opens the program as the kernel holds it, /proc/self/exe, by
-// itself; its file access lets it open nothing else (cmake/libbacktrace/elf).
+// itself; its file access lets it open nothing else (third_party/libbacktrace/elf).
 const char* programImageForReader() noexcept {
     return nullptr;
 }
