@@ -57,9 +57,15 @@ if(WIN32)
         target_link_options(hello_hardening INTERFACE LINKER:--high-entropy-va)
     endif()
 else()
+    # Where the environment's flags choose a fortify level, that one stands:
+    # a second definition would only warn.
+    string(FIND "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" "_FORTIFY_SOURCE" hello_fortify_at)
+    if(hello_fortify_at GREATER_EQUAL 0)
+        set(hello_fortify_given ON)
+    endif()
     target_compile_options(hello_hardening INTERFACE
         -fstack-protector-strong -fstack-clash-protection
-        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+        $<$<AND:$<NOT:$<CONFIG:Debug>>,$<NOT:$<BOOL:${hello_fortify_given}>>>:-D_FORTIFY_SOURCE=2>)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
         # Our code gets CET's markers; the program is marked for IBT and
         # shadow stacks only when every object linked in is, which Debian
@@ -94,7 +100,7 @@ add_library(hello_build_flags INTERFACE)
 target_compile_features(hello_build_flags INTERFACE cxx_std_20)
 target_link_libraries(hello_build_flags INTERFACE hello_hardening)
 target_compile_options(hello_build_flags INTERFACE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<BOOL:${HELLO_WERROR}>:-Werror>
     -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wcast-align
     -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wformat=2
     -Wimplicit-fallthrough -Wundef)

@@ -1,21 +1,31 @@
 # hello_libbacktrace: the reader that names the frames of an error report's
-# call trace, built from GCC's own libbacktrace as Debian ships it in the
-# gcc-12-source package. Built here rather than taken prebuilt so that every
-# target (Linux on any architecture, Windows) gets the same reader with a
-# configuration of ours: it reads the program's own image and nothing else
-# (see elf/config.h and pe/config.h).
+# call trace, built from GCC's own libbacktrace as Debian ships it in its
+# gcc-N-source packages, with our configuration in third_party/libbacktrace.
+# Built here rather than taken prebuilt so that every target (Linux on any
+# architecture, Windows) gets the same reader with a configuration of ours:
+# it reads the program's own image and nothing else (see elf/config.h and
+# pe/config.h there).
 
+# Any GCC's libbacktrace builds with that configuration; the one of the
+# compiler's own release is preferred, so that the program and its licence
+# texts name one GCC, else the newest installed.
+string(REGEX MATCH "^[0-9]+" hello_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
 set(HELLO_GCC_SOURCE_TARBALL "" CACHE FILEPATH
-    "GCC's source tarball from Debian's gcc-12-source package (found under /usr/src/gcc-12 when empty)")
+    "GCC's source tarball from a Debian gcc-N-source package (found under /usr/src/gcc-N when empty)")
 if(NOT HELLO_GCC_SOURCE_TARBALL)
-    file(GLOB hello_gcc_tarballs /usr/src/gcc-12/gcc-*.tar.xz)
-    list(FILTER hello_gcc_tarballs INCLUDE REGEX "/gcc-[0-9.]+(-dfsg)?\\.tar\\.xz$")
-    list(SORT hello_gcc_tarballs)
-    list(POP_BACK hello_gcc_tarballs HELLO_GCC_SOURCE_TARBALL)
+    file(GLOB hello_gcc_tarballs /usr/src/gcc-${hello_gcc_major}/gcc-*.tar.xz)
+    if(NOT hello_gcc_tarballs)
+        file(GLOB hello_gcc_tarballs /usr/src/gcc-*/gcc-*.tar.xz)
+    endif()
+    list(FILTER hello_gcc_tarballs INCLUDE REGEX "/gcc-[0-9]+/gcc-[0-9.]+(-dfsg)?\\.tar\\.xz$")
+    list(SORT hello_gcc_tarballs COMPARE NATURAL)
+    if(hello_gcc_tarballs)
+        list(POP_BACK hello_gcc_tarballs HELLO_GCC_SOURCE_TARBALL)
+    endif()
 endif()
 if(NOT EXISTS "${HELLO_GCC_SOURCE_TARBALL}")
-    message(FATAL_ERROR "GCC's source tarball not found: install Debian's gcc-12-source package "
-                        "or set HELLO_GCC_SOURCE_TARBALL")
+    message(FATAL_ERROR "GCC's source tarball not found: install Debian's gcc-${hello_gcc_major}-source "
+                        "package (any gcc-N-source will do) or set HELLO_GCC_SOURCE_TARBALL")
 endif()
 
 # Extracted once per build tree: only libbacktrace, the few headers of GCC's
@@ -50,10 +60,10 @@ cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
 set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c sort.c state.c)
 if(WIN32)
     list(APPEND hello_libbacktrace_sources pecoff.c alloc.c read.c)
-    set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/pe)
+    set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/pe)
 else()
     list(APPEND hello_libbacktrace_sources elf.c mmap.c mmapio.c)
-    set(hello_libbacktrace_config ${CMAKE_CURRENT_LIST_DIR}/libbacktrace/elf)
+    set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/elf)
 endif()
 set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)
 list(TRANSFORM hello_libbacktrace_sources PREPEND ${hello_libbacktrace_dir}/)
@@ -76,3 +86,12 @@ target_link_libraries(hello_libbacktrace PRIVATE hello_hardening)
 set_target_properties(hello_libbacktrace PROPERTIES
     C_STANDARD 99
     POSITION_INDEPENDENT_CODE ON)
+# Which GCC source the port is built from and where it is extracted, for
+# what else takes files from it (the licence texts the packages carry,
+# tools/check-packaging): read from the target, and written into the build
+# tree for scripts.
+set_target_properties(hello_libbacktrace PROPERTIES
+    HELLO_GCC_SOURCE_DIR ${hello_gcc_dir}
+    HELLO_GCC_SOURCE_TARBALL ${HELLO_GCC_SOURCE_TARBALL})
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/gcc-source-dir.txt
+    CONTENT "$<TARGET_PROPERTY:hello_libbacktrace,HELLO_GCC_SOURCE_DIR>\n")

@@ -10,7 +10,7 @@ if(WIN32)
     # the source it is built from), the mingw-w64 runtime's start-up code
     # and C library glue (Debian's record of its licences), and GCC's runtime
     # library exception, under which libstdc++ and libgcc are linked in.
-    file(GLOB hello_gcc_tree LIST_DIRECTORIES true ${PROJECT_BINARY_DIR}/gcc-source/gcc-*)
+    get_target_property(hello_gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
     file(STRINGS ${hello_gcc_tree}/libbacktrace/backtrace.h hello_backtrace_licence)
     list(FIND hello_backtrace_licence "#ifndef BACKTRACE_H" hello_licence_end)
     list(SUBLIST hello_backtrace_licence 1 ${hello_licence_end} hello_backtrace_licence)
@@ -49,11 +49,25 @@ else()
         file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
         install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
+    # The static program's copyright file names the GCC whose runtime the
+    # compiler links in and the one whose libbacktrace was built, with the
+    # years of that release's notice: they differ from one Debian release to
+    # the next.
+    string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+    get_target_property(tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
+    string(REGEX MATCH "/gcc-([0-9]+)/[^/]*$" unused "${tarball}")
+    set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
+    get_target_property(gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
+    file(STRINGS ${gcc_tree}/libbacktrace/backtrace.h notice REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
+    string(REGEX MATCH "[0-9]+ Free" HELLO_GCC_YEAR "${notice}")
+    string(REGEX REPLACE " Free$" "" HELLO_GCC_YEAR "${HELLO_GCC_YEAR}")
+    set(hello_static_copyright ${PROJECT_BINARY_DIR}/static/copyright)
+    configure_file(packaging/debian/copyright ${hello_static_copyright} @ONLY)
     # The program holds libbacktrace's code (the static one the C library's
     # and GCC's runtime's too), whose licences ask to travel with every copy:
     # the copyright file of the matching Debian package names them all.
     if(HELLO_STATIC_PIE)
-        set(hello_copyright packaging/debian/copyright)
+        set(hello_copyright ${hello_static_copyright})
     else()
         set(hello_copyright packaging/debian-source/debian/copyright)
     endif()
@@ -129,8 +143,7 @@ else()
     # Built-Using: GCC's source that libbacktrace comes from and, in the
     # static program, the C library and GCC's runtime libraries that the
     # compiler links in.
-    get_directory_property(gcc_source DIRECTORY src DEFINITION HELLO_GCC_SOURCE_TARBALL)
-    set(CPACK_HELLO_BUILT_FROM ${gcc_source})
+    get_target_property(CPACK_HELLO_BUILT_FROM hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
     if(HELLO_STATIC_PIE)
         foreach(archive libc.a libstdc++.a libgcc.a libgcc_eh.a)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
@@ -140,6 +153,7 @@ else()
         endforeach()
     endif()
     set(CPACK_HELLO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+    set(CPACK_HELLO_COPYRIGHT ${hello_static_copyright})
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
     # A cross build packs for its target, with the target's binutils: the
     # machine's own know nothing of another processor's ELF files.

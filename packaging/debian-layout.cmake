@@ -14,7 +14,7 @@ set(doc "${root}/usr/share/doc/${CPACK_DEBIAN_PACKAGE_NAME}")
 if(EXISTS "${root}/usr/share/doc/hello")
     file(RENAME "${root}/usr/share/doc/hello" "${doc}")
     file(REMOVE "${doc}/LICENSE")
-    file(COPY_FILE "${CPACK_HELLO_DEBIAN_DIR}/copyright" "${doc}/copyright")
+    file(COPY_FILE "${CPACK_HELLO_COPYRIGHT}" "${doc}/copyright")
     file(COPY_FILE "${CPACK_HELLO_DEBIAN_DIR}/changelog" "${doc}/changelog")
     # -n: no name or time stamp of the file inside the compressed one.
     execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)

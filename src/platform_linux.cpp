@@ -18,7 +18,7 @@ void prepareProcess() noexcept {
     // the process by signal at the first write. Ignored, they turn into
     // failed writes (EPIPE, EFBIG) that the final flush reports.
     // sigaction, not signal(): it sets the disposition and does nothing else.
-    struct sigaction ignore {};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     static_cast<void>(sigaction(SIGPIPE, &ignore, nullptr));
     static_cast<void>(sigaction(SIGXFSZ, &ignore, nullptr));
@@ -117,7 +117,7 @@ Module moduleOf(std::uintptr_t address) {
 }
 
 // libbacktrace opens the program as the kernel holds it, /proc/self/exe, by
-// itself; its file access lets it open nothing else (cmake/libbacktrace/elf).
+// itself; its file access lets it open nothing else (third_party/libbacktrace/elf).
 const char* programImageForReader() noexcept {
     return nullptr;
 }

@@ -7,14 +7,18 @@
 
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 namespace hello::test {
 
+// A table's case: one with a member `name`.
 template <typename Case>
-void PrintTo(const Case& value, std::ostream* stream) requires requires {
-    value.name;
+concept Named = std::is_member_object_pointer_v<decltype(&Case::name)>;
+
+template <Named Case>
+void PrintTo(const Case& value, std::ostream* stream) {
+    *stream << value.name;
 }
-{ *stream << value.name; }
 
 // For INSTANTIATE_TEST_SUITE_P's last argument.
 struct CaseName {

@@ -3,6 +3,7 @@
 #include <windows.h>
 // clang-format on
 
+#include <algorithm>
 #include <cwctype>
 #include <ostream>
 #include <string>
@@ -13,9 +14,9 @@ namespace hello::platform {
 namespace {
 
 std::wstring folded(std::wstring text) {
-    for (wchar_t& character : text) {
-        character = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(character)));
-    }
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t character) {
+        return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(character)));
+    });
     return text;
 }
 

@@ -46,6 +46,8 @@ public:
     TestStream& operator=(TestStream&&) = delete;
 
     [[nodiscard]] std::FILE* get() const noexcept { return stream_; }
+    // A copy: the Windows stream reads what was written back from its file.
+    // cppcheck-suppress returnByReference
     [[nodiscard]] std::string written() const;
 
     // Says that the code under test has closed the stream (runFramed closes

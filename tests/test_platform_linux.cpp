@@ -39,7 +39,7 @@ ssize_t writeToDevice(void* cookie, const char* data, std::size_t size) {
     std::size_t const room = device.capacity - state.written.size();
     std::size_t const taken = size < room ? size : room;
     state.written.append(data, taken);
-    if (taken < size) {
+    if (room < size) {
         errno = device.error;
     } else if (device.clearsErrno) {
         errno = 0;

@@ -193,8 +193,12 @@ void endWithChildren(pid_t process) {
 
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
     std::vector<char*> pointers(words.size() + 1, nullptr);
-    std::transform(words.begin(), words.end(), pointers.begin(),
-                   [](std::string& word) { return word.data(); });
+    // Not const: only a string's non-const data() gives the char* that argv holds.
+    // cppcheck-suppress constParameterReference
+    auto const pointer = [](std::string& word) {
+        return word.data();
+    };
+    std::transform(words.begin(), words.end(), pointers.begin(), pointer);
     return pointers;
 }
 
@@ -264,7 +268,7 @@ struct Child {
 // In the forked child: set up as from a shell, then the program.
 [[noreturn]] void becomeProgram(const Child& child) {
     // The signals the program ignores at their defaults, none blocked.
-    struct sigaction defaults {};
+    struct sigaction defaults = {};
     defaults.sa_handler = SIG_DFL;
     static_cast<void>(sigaction(SIGPIPE, &defaults, nullptr));
     static_cast<void>(sigaction(SIGXFSZ, &defaults, nullptr));
@@ -374,7 +378,7 @@ std::string readFile(const std::filesystem::path& path) {
 bool isTestFileSystem(const std::filesystem::path& mount) {
     // FUSE's magic number, as statfs(2) gives it.
     constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
-    struct statfs mounted {};
+    struct statfs mounted = {};
     return !mount.empty() && statfs(mount.c_str(), &mounted) == 0 && mounted.f_type == fuseMagic;
 }
 

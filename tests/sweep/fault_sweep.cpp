@@ -52,6 +52,7 @@ void inParallel(std::size_t count, unsigned workers, Work work) {
     std::exception_ptr failure;
     std::mutex failureLock;
     std::vector<std::jthread> threads;
+    threads.reserve(workers);
     for (unsigned worker = 0; worker < workers; ++worker) {
         threads.emplace_back([&] {
             for (std::size_t item = next++; item < count; item = next++) {
