@@ -470,7 +470,7 @@ bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
     if (!alike(call)) {
         return false;
     }
-    auto const neighbour = [&](auto begin, auto end) {
+    auto const neighbour = [&](const auto& begin, const auto& end) {
         auto const found = std::find_if(begin, end, [&](const Logged& other) {
             return other.call == call.call && other.target == call.target;
         });

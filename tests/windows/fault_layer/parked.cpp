@@ -6,8 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
-// Another process's memory is addresses as integers.
+// Another process's memory is reached through addresses held as integers.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
 namespace hello::fault {
