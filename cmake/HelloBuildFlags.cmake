@@ -59,8 +59,7 @@ if(WIN32)
 else()
     # Where the environment's flags choose a fortify level, that one stands:
     # a second definition would only warn.
-    string(FIND "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" "_FORTIFY_SOURCE" hello_fortify_at)
-    if(hello_fortify_at GREATER_EQUAL 0)
+    if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE")
         set(hello_fortify_given ON)
     endif()
     target_compile_options(hello_hardening INTERFACE

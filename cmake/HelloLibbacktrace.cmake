@@ -94,4 +94,4 @@ set_target_properties(hello_libbacktrace PROPERTIES
     HELLO_GCC_SOURCE_DIR ${hello_gcc_dir}
     HELLO_GCC_SOURCE_TARBALL ${HELLO_GCC_SOURCE_TARBALL})
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/gcc-source-dir.txt
-    CONTENT "$<TARGET_PROPERTY:hello_libbacktrace,HELLO_GCC_SOURCE_DIR>\n")
+    CONTENT "${hello_gcc_dir}\n")

@@ -54,13 +54,14 @@ else()
     # years of that release's notice: they differ from one Debian release to
     # the next.
     string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
-    get_target_property(tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
-    string(REGEX MATCH "/gcc-([0-9]+)/[^/]*$" unused "${tarball}")
-    set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
-    get_target_property(gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
-    file(STRINGS ${gcc_tree}/libbacktrace/backtrace.h notice REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
-    string(REGEX MATCH "[0-9]+ Free" HELLO_GCC_YEAR "${notice}")
-    string(REGEX REPLACE " Free$" "" HELLO_GCC_YEAR "${HELLO_GCC_YEAR}")
+    get_target_property(hello_gcc_tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
+    if(hello_gcc_tarball MATCHES "/gcc-([0-9]+)/[^/]*$")
+        set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(hello_gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
+    file(STRINGS ${hello_gcc_tree}/libbacktrace/backtrace.h hello_gcc_notice
+        REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
+    string(REGEX REPLACE ".*[^0-9]([0-9]+) Free.*" "\\1" HELLO_GCC_YEAR "${hello_gcc_notice}")
     set(hello_static_copyright ${PROJECT_BINARY_DIR}/static/copyright)
     configure_file(packaging/debian/copyright ${hello_static_copyright} @ONLY)
     # The program holds libbacktrace's code (the static one the C library's
@@ -143,7 +144,7 @@ else()
     # Built-Using: GCC's source that libbacktrace comes from and, in the
     # static program, the C library and GCC's runtime libraries that the
     # compiler links in.
-    get_target_property(CPACK_HELLO_BUILT_FROM hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
+    set(CPACK_HELLO_BUILT_FROM ${hello_gcc_tarball})
     if(HELLO_STATIC_PIE)
         foreach(archive libc.a libstdc++.a libgcc.a libgcc_eh.a)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}

@@ -54,23 +54,28 @@ std::wstring moduleFileName(HMODULE module) {
     }
 }
 
+// The module whose image holds `address`, as the loader tells it; null where
+// none does.
+HMODULE moduleAt(std::uintptr_t address) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+               reinterpret_cast<LPCWSTR>(address), &module) != 0
+               ? module
+               : nullptr;
+}
+
 // The module this code is linked into: the one whose debug information the
 // reader has.
 HMODULE ownModule() {
-    HMODULE module = nullptr;
-    static_cast<void>(GetModuleHandleExW(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(&ownModule), &module));
-    return module;
+    return moduleAt(reinterpret_cast<std::uintptr_t>(&ownModule));
 }
 
 }  // namespace
 
 Module moduleOf(std::uintptr_t address) {
-    HMODULE module = nullptr;
-    if (GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            reinterpret_cast<LPCWSTR>(address), &module) == 0) {
+    HMODULE const module = moduleAt(address);
+    if (module == nullptr) {
         return {};
     }
     // The last link of a frame chain may point anywhere: only an address

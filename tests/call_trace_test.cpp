@@ -5,11 +5,15 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
 #include "demangle.hpp"
 #include "test_source.hpp"
 
 namespace hello {
 namespace {
+
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 struct Frame {
     const char* name;
@@ -18,11 +22,6 @@ struct Frame {
     int line;
     const char* expected;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Frame& value, std::ostream* stream) {
-    *stream << value.name;
-}
 
 class FrameName : public testing::TestWithParam<Frame> {};
 
@@ -73,10 +72,6 @@ struct TypeName {
     const char* mangled;
     const char* expected;
 };
-
-void PrintTo(const TypeName& value, std::ostream* stream) {
-    *stream << value.name;
-}
 
 class ThrownType : public testing::TestWithParam<TypeName> {};
 

@@ -8,10 +8,14 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.hpp"
 #include "windows_library.hpp"
 
 namespace hello::platform {
 namespace {
+
+// GoogleTest finds it by argument-dependent lookup, to name the cases.
+using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
 std::wstring folded(std::wstring text) {
     std::transform(text.begin(), text.end(), text.begin(), [](wchar_t character) {
@@ -67,10 +71,6 @@ struct Lookup {
     bool fromKernel32;  // kernel32's own function, where the system has it
     SetDllDirectoriesFunction given;
 };
-
-void PrintTo(const Lookup& value, std::ostream* stream) {
-    *stream << value.name;
-}
 
 class SystemLibrary : public testing::TestWithParam<Lookup> {
 protected:

@@ -238,8 +238,8 @@ std::string reportOfRefusedBlock(const std::string& error) {
     std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
     std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
     return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
-           "----------------\n" + "hello::writeGreeting at src/greeting.cpp(" + raised + ")\n" +
-           "hello::runFramed at src/frame.cpp(" + called + ")\n" + flushMessage(error);
+           std::string{hello::test::traceRule} + "\n" + "hello::writeGreeting at src/greeting.cpp(" + raised +
+           ")\n" + "hello::runFramed at src/frame.cpp(" + called + ")\n" + flushMessage(error);
 }
 
 // Each way standard error differs from `expected`: byte for byte where no
@@ -597,11 +597,12 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
 // flush message.
 std::vector<std::string> traceLines(const std::string& err) {
     std::vector<std::string> lines;
-    std::size_t at = err.find("\n----------------\n");
+    std::string const rule = "\n" + std::string{hello::test::traceRule} + "\n";
+    std::size_t at = err.find(rule);
     if (at == std::string::npos) {
         return lines;
     }
-    at += 18;
+    at += rule.size();
     for (std::size_t end = err.find('\n', at); end != std::string::npos; end = err.find('\n', at)) {
         std::string line = err.substr(at, end - at);
         if (line.starts_with("Failed to flush stdout: ")) {

@@ -157,10 +157,6 @@ struct Titled {
     const char* expectedTitle;
 };
 
-void PrintTo(const Titled& value, std::ostream* stream) {
-    *stream << value.name;
-}
-
 class ReportTitle : public testing::TestWithParam<Titled> {};
 
 // The title (the message box's on Windows) names the error that was caught,

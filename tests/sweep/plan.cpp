@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "calls.hpp"
-#include "discovery.hpp"
 
 namespace sweep {
 
@@ -68,14 +67,9 @@ void planExhaustion(const Setup& setup, std::size_t which, const Discovered& dis
         // The loader's calls count in strace's numbering, but memory does not
         // run out from one of them on: where the loader cannot map what it
         // loads it gives up, as each of its calls failed alone shows.
-        if ((isBreak && call.argument(0) == "NULL") || byLoader(call, discovered.image)) {
-            ++made[call.name];
-            if (isBreak) {
-                lastBreak = call.result;  // a query, which cannot be refused
-            }
-            continue;
-        }
-        if (!lastBreak.empty()) {
+        // A query of the break cannot be refused.
+        bool const left = (isBreak && call.argument(0) == "NULL") || byLoader(call, discovered.image);
+        if (!left && !lastBreak.empty()) {
             Job job;
             job.configuration = which;
             job.call = "memory";
