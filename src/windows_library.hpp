@@ -3,9 +3,7 @@
 // Loading the system's own DLLs so that no file planted beside the program
 // (or in the current folder) can stand in for one.
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 namespace hello::platform {
 

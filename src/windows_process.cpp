@@ -1,6 +1,4 @@
-// clang-format off
 #include <windows.h>
-// clang-format on
 #include <io.h>
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-// clang-format off
+
 #include <windows.h>
-// clang-format on
 
 #include <algorithm>
 #include <cwctype>

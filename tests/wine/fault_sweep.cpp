@@ -10,9 +10,7 @@
 // Exit status 0 when every run kept the contract, 1 otherwise, 77 when the
 // console sinks have no console.
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <fcntl.h>
 #include <io.h>

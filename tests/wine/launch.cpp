@@ -25,9 +25,7 @@
 //   .
 //   status N
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <fcntl.h>
 #include <io.h>

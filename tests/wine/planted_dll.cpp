@@ -4,9 +4,7 @@
 // whoever loaded it in place of the real one gets none of that one's
 // functions.
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <array>
 

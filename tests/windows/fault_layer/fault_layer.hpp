@@ -8,9 +8,7 @@
 // it: the layer is installed in the tests' own process, or loaded into the
 // program by a launcher (inject.cpp, parked.hpp).
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <cstddef>
 #include <optional>

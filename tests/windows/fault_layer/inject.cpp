@@ -14,9 +14,7 @@
 //   HELLO_FAULT_PLAN  the plan (see fault_layer.hpp); none: no call fails
 //   HELLO_FAULT_LOG   the log's path
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <array>
 #include <string>

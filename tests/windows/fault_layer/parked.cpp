@@ -1,8 +1,6 @@
 #include "parked.hpp"
 
-// clang-format off
 #include <winternl.h>
-// clang-format on
 
 #include <array>
 #include <cstddef>

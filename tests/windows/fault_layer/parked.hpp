@@ -5,9 +5,7 @@
 // none of the program's own code run), the layer's DLL loaded into it by a
 // thread of its own, then let go.
 
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <string>
 
