@@ -1,3 +1,5 @@
+# How every target is compiled and linked: the hardening, the warnings, the static PIE, the date.
+
 # The moment what the build makes is dated by, in seconds since 1970:
 # SOURCE_DATE_EPOCH as the first configure found it, empty where it had
 # none. Decided here once, so that the linker and CPack, which would read the

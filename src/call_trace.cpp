@@ -1,3 +1,5 @@
+// The call trace: return addresses taken when an error is made, named and written when it is reported.
+
 #include "call_trace.hpp"
 
 #include <backtrace.h>

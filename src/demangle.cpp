@@ -1,3 +1,5 @@
+// Readable names from mangled ones, by the C++ runtime's demangler where the stack left allows it.
+
 #include "demangle.hpp"
 
 #include <cxxabi.h>

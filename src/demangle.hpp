@@ -1,5 +1,7 @@
 #pragma once
 
+// Readable names of C++ functions and types, from their mangled forms.
+
 #include <string>
 
 namespace hello {

@@ -1,3 +1,5 @@
+// Standard error's owner: where each report and message of a run goes, and how much of it.
+
 #include "diagnostics.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Standard error's one owner for a run, which decides where each report and message goes.
+
 #include <cstdio>
 #include <string>
 #include <string_view>

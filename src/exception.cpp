@@ -1,3 +1,5 @@
+// The program's errors: their message, where they were raised, their trace; the run's recorded failure.
+
 #include "exception.hpp"
 
 #include <algorithm>

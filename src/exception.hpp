@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's errors, each with the call trace at the moment it was raised.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

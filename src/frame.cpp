@@ -1,3 +1,5 @@
+// The process frame: the routine run inside a trap for every error, the report, the final flush and close.
+
 #include "frame.hpp"
 
 #include <algorithm>

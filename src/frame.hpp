@@ -1,5 +1,7 @@
 #pragma once
 
+// The process frame: the program's work run once, every way it ends turned into an exit status.
+
 #include <cstdio>
 
 namespace hello {

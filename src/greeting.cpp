@@ -1,3 +1,5 @@
+// The greeting: the text and its line end, written under the stream's lock.
+
 #include "greeting.hpp"
 
 #include <cerrno>

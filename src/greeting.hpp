@@ -1,5 +1,7 @@
 #pragma once
 
+// The greeting the program writes.
+
 #include <cstdio>
 #include <string_view>
 

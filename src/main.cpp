@@ -1,3 +1,5 @@
+// The entry point: the greeting run inside the process frame.
+
 #include <cstdio>
 #include <span>
 

@@ -1,3 +1,5 @@
+// The platform seam on Linux: what platform.hpp asks of the system, for glibc and the static PIE.
+
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/resource.h>

@@ -1,3 +1,5 @@
+// The report of a caught error: its title, and each error of the chain with its message and trace.
+
 #include "report.hpp"
 
 #include <cxxabi.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The report of a caught error, as standard error gets it.
+
 #include <exception>
 #include <string>
 

@@ -1,3 +1,5 @@
+// The report's delivery on Windows: to a console in its own code page, else through the stream.
+
 #include <windows.h>
 #include <io.h>
 

@@ -1,10 +1,10 @@
+// The Windows side of the debug-information reader: which file it reads, and
+// where that file puts the program's code.
+
 #include <windows.h>
 #include <program_image_only.h>
 
 #include "platform.hpp"
-
-// The Windows side of the debug-information reader: which file it reads, and
-// where that file puts the program's code.
 
 namespace hello::platform {
 

@@ -1,3 +1,5 @@
+// Loading the system's own DLLs from the system folder only.
+
 #include <windows.h>
 
 #include <string>

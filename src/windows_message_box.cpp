@@ -1,3 +1,5 @@
+// Where standard error cannot take the report on Windows: a message box, where a user can see one.
+
 #include <windows.h>
 
 #include <algorithm>

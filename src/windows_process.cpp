@@ -1,3 +1,5 @@
+// The process on Windows: its start, the stack left, and the stream lock.
+
 #include <windows.h>
 #include <io.h>
 

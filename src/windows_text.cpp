@@ -1,3 +1,5 @@
+// The Windows side's text conversions: UTF-8 to UTF-16, and on to a code page.
+
 #include <windows.h>
 
 #include <climits>

@@ -1,3 +1,5 @@
+// The call trace on Windows: return addresses by the system's stack capture, and the module of each.
+
 #include <windows.h>
 
 #include <algorithm>

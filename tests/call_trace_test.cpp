@@ -1,3 +1,5 @@
+// The call trace's tests: where it starts and ends, and how its frames are named.
+
 #include "call_trace.hpp"
 
 #include <gtest/gtest.h>

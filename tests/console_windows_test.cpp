@@ -1,3 +1,5 @@
+// The report as a Windows console gets it: its bytes in the console's code page.
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// The test binary's own operator new, which fails while allocationsFail is set.
+
 #include "failing_allocator.hpp"
 
 #include <cerrno>

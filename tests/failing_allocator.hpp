@@ -1,5 +1,7 @@
 #pragma once
 
+// Memory that runs out when a test asks, for what the program does without any.
+
 #include <atomic>
 
 namespace hello::test {

@@ -1,3 +1,5 @@
+// The process frame's tests: what the streams hold and the exit status after each way a run ends.
+
 #include "frame.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The greeting's tests: its text and line end, and what a failed write leaves.
+
 #include "greeting.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The system's DLLs are loaded from the system folder, whatever lies beside the program.
+
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The report's tests: the chain it walks, the names it gives, and what it leaves out.
+
 #include "report.hpp"
 
 #include <gtest/gtest.h>

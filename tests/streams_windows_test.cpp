@@ -1,3 +1,5 @@
+// The process frame on real Windows handles that fail, each as the C runtime reports it.
+
 #include <gtest/gtest.h>
 
 #include <cerrno>

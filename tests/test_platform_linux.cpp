@@ -1,3 +1,5 @@
+// The tests' platform on Linux: streams on devices of the tests' own (fopencookie), the stack, the lock.
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>

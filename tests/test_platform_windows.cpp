@@ -1,3 +1,5 @@
+// The tests' platform on Windows: streams on real devices and on files behind the fault layer.
+
 #include <gtest/gtest.h>
 
 #include <windows.h>

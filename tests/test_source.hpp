@@ -1,5 +1,7 @@
 #pragma once
 
+// Lines of the project's own sources, found by their text, for the lines a report names.
+
 #include <fstream>
 #include <stdexcept>
 #include <string>

@@ -1,3 +1,5 @@
+// A program started on the kernel objects a test asks for, and what it left collected.
+
 #include "process.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// A report on standard error read into its parts and checked against the one expected.
+
 #include "report_check.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The calls the sweep makes fail, with the errors each can return, and those it leaves alone.
+
 #include "calls.hpp"
 
 #include <algorithm>

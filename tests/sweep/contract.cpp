@@ -1,3 +1,5 @@
+// One run checked against what a caller may rely on after a failed call.
+
 #include "contract.hpp"
 
 #include "harness/report_check.hpp"

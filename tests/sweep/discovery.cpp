@@ -1,3 +1,5 @@
+// Discovery: the calls a run makes with no fault injected, and who makes each.
+
 #include "discovery.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sweep's runs, planned from what discovery found.
+
 #include "plan.hpp"
 
 #include <algorithm>

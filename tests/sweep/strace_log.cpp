@@ -1,3 +1,5 @@
+// strace's log of a run read back into calls, their arguments, results and stacks.
+
 #include "strace_log.hpp"
 
 #include <charconv>

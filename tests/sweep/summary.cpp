@@ -1,3 +1,5 @@
+// What the sweep says of its runs, one by one and in its table.
+
 #include "summary.hpp"
 
 #include <cstddef>

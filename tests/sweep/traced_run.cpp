@@ -1,3 +1,5 @@
+// One run of a program under strace, its output on one of the objects the sweep puts it on.
+
 #include "traced_run.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The fault layer: the replaced kernel32 functions, and the Decider asked at each call.
+
 #include "fault_layer.hpp"
 
 #include <array>

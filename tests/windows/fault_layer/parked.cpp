@@ -1,3 +1,5 @@
+// A program started held at its entry point, the fault layer's DLL loaded into it by a thread.
+
 #include "parked.hpp"
 
 #include <winternl.h>
