@@ -16,9 +16,10 @@ namespace hello::test {
 inline constexpr std::string_view traceRule{"----------------"};
 
 // A trace line read back: "hello::runFramed(int (*)(_IO_FILE*), _IO_FILE*,
-// _IO_FILE*) at src/frame.cpp(131)" is the function hello::runFramed at
-// src/frame.cpp, line 131; "main" is main, its place unknown. A frame that
-// could not be named ("hello+0x1c2f") has only its text.
+// _IO_FILE*) at src/frame.cpp(N)" is the function hello::runFramed at
+// src/frame.cpp, line N (where it calls the routine); "main" is main, its
+// place unknown. A frame that could not be named ("hello+0x1c2f") has only
+// its text.
 struct TraceLine {
     std::string function;  // the qualified name, without the parameters
     std::string file;
@@ -35,8 +36,8 @@ struct ExpectedFrame {
     unsigned line = 0;
 };
 
-// A report's first line: "hello::ErrnoException@src/greeting.cpp(16):
-// Enforcement failed (No space left on device)".
+// A report's first line: "hello::ErrnoException@src/greeting.cpp(N):
+// Enforcement failed (No space left on device)", N the line of the throw.
 struct ReportHead {
     std::string type;
     std::string file;  // where it was raised
