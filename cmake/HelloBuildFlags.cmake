@@ -1,4 +1,4 @@
-# How every target is compiled and linked: the hardening, the warnings, the static PIE, the date.
+# How every target is built: the compiler's release, the hardening, the warnings, the static PIE, the date.
 
 # The moment what the build makes is dated by, in seconds since 1970:
 # SOURCE_DATE_EPOCH as the first configure found it, empty where it had
@@ -7,9 +7,16 @@
 set(HELLO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
     "Date of the program's time stamps, in seconds since 1970 (empty: none)")
 
+# The compiler's GCC release: the one whose libbacktrace is preferred, and
+# whose runtime the static program's copyright file names.
+string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+
 # hello_hardening: how the program's code is compiled and linked, whatever
 # its language; what the start-up benchmark's C references use too.
 add_library(hello_hardening INTERFACE)
+# Position-independent code in everything built with it, libraries too: the
+# program is a PIE, static or not, and lands at a random address.
+set_target_properties(hello_hardening PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
 target_compile_options(hello_hardening INTERFACE
     # Line tables in every build: the error report's call trace names files
     # and lines from them.
@@ -28,13 +35,18 @@ if(NOT PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
         -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
         -ffile-prefix-map=$<TARGET_PROPERTY:BINARY_DIR>=.)
 endif()
+
+# hello_stack_capture: what the code a call trace passes through needs of
+# its compiler. On 32-bit Windows the system's stack capture follows the
+# frame-pointer chain, which those frames must keep; on 64-bit Windows it
+# unwinds by the image's unwind tables, which every function has.
+add_library(hello_stack_capture INTERFACE)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(hello_stack_capture INTERFACE -fno-omit-frame-pointer)
+endif()
+target_link_libraries(hello_hardening INTERFACE hello_stack_capture)
+
 if(WIN32)
-    # On 32-bit Windows the system's stack capture follows the frame-pointer
-    # chain, which the program's frames keep; on 64-bit Windows it unwinds
-    # by the image's unwind tables, which every function has.
-    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        target_compile_options(hello_hardening INTERFACE -fno-omit-frame-pointer)
-    endif()
     # Self-contained (the C++ runtime and libgcc linked in, so only system
     # DLLs are imported), loaded at a random address (ASLR; on 64-bit
     # Windows anywhere in the address space), its data not executable (DEP).
@@ -96,21 +108,23 @@ if(HELLO_SANITIZE)
     target_link_options(hello_hardening INTERFACE -fsanitize=${HELLO_SANITIZE})
 endif()
 
-# hello_build_flags: the above, for the project's C++ with its warnings.
+# hello_warnings: the warnings our own code is held to, C and C++.
+add_library(hello_warnings INTERFACE)
+target_compile_options(hello_warnings INTERFACE
+    -Wall -Wextra -Wpedantic $<$<BOOL:${HELLO_WERROR}>:-Werror>
+    -Wconversion -Wsign-conversion -Wshadow -Wcast-align -Wnull-dereference
+    -Wformat=2 -Wimplicit-fallthrough -Wundef
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual>)
+
+# hello_build_flags: the above, for the project's C++.
 add_library(hello_build_flags INTERFACE)
 target_compile_features(hello_build_flags INTERFACE cxx_std_20)
-target_link_libraries(hello_build_flags INTERFACE hello_hardening)
-target_compile_options(hello_build_flags INTERFACE
-    -Wall -Wextra -Wpedantic $<$<BOOL:${HELLO_WERROR}>:-Werror>
-    -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast -Wcast-align
-    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wformat=2
-    -Wimplicit-fallthrough -Wundef)
+target_link_libraries(hello_build_flags INTERFACE hello_hardening hello_warnings)
 
 # Links `target` as the release program is linked: a static PIE, so start-up
 # does no dynamic loading and the image still lands at a random address.
 function(hello_link_static_pie target)
     if(HELLO_STATIC_PIE AND NOT WIN32)
-        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
         target_link_options(${target} PRIVATE -static-pie)
     endif()
 endfunction()

@@ -9,11 +9,10 @@
 # Any GCC's libbacktrace builds with that configuration; the one of the
 # compiler's own release is preferred, so that the program and its licence
 # texts name one GCC, else the newest installed.
-string(REGEX MATCH "^[0-9]+" hello_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
 set(HELLO_GCC_SOURCE_TARBALL "" CACHE FILEPATH
     "GCC's source tarball from a Debian gcc-N-source package (found under /usr/src/gcc-N when empty)")
 if(NOT HELLO_GCC_SOURCE_TARBALL)
-    file(GLOB hello_gcc_tarballs /usr/src/gcc-${hello_gcc_major}/gcc-*.tar.xz)
+    file(GLOB hello_gcc_tarballs /usr/src/gcc-${HELLO_GCC_MAJOR}/gcc-*.tar.xz)
     if(NOT hello_gcc_tarballs)
         file(GLOB hello_gcc_tarballs /usr/src/gcc-*/gcc-*.tar.xz)
     endif()
@@ -24,7 +23,7 @@ if(NOT HELLO_GCC_SOURCE_TARBALL)
     endif()
 endif()
 if(NOT EXISTS "${HELLO_GCC_SOURCE_TARBALL}")
-    message(FATAL_ERROR "GCC's source tarball not found: install Debian's gcc-${hello_gcc_major}-source "
+    message(FATAL_ERROR "GCC's source tarball not found: install Debian's gcc-${HELLO_GCC_MAJOR}-source "
                         "package (any gcc-N-source will do) or set HELLO_GCC_SOURCE_TARBALL")
 endif()
 
@@ -83,9 +82,7 @@ target_compile_options(hello_libbacktrace PRIVATE -funwind-tables)
 set_source_files_properties(${hello_libbacktrace_sources} PROPERTIES
     COMPILE_OPTIONS -ffile-prefix-map=${hello_gcc_dir}/=gcc/)
 target_link_libraries(hello_libbacktrace PRIVATE hello_hardening)
-set_target_properties(hello_libbacktrace PROPERTIES
-    C_STANDARD 99
-    POSITION_INDEPENDENT_CODE ON)
+set_target_properties(hello_libbacktrace PROPERTIES C_STANDARD 99)
 # Which GCC source the port is built from and where it is extracted, for
 # what else takes files from it (the licence texts the packages carry,
 # tools/check-packaging): read from the target, and written into the build

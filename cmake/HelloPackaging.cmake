@@ -53,7 +53,6 @@ else()
     # compiler links in and the one whose libbacktrace was built, with the
     # years of that release's notice: they differ from one Debian release to
     # the next.
-    string(REGEX MATCH "^[0-9]+" HELLO_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
     get_target_property(hello_gcc_tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
     if(hello_gcc_tarball MATCHES "/gcc-([0-9]+)/[^/]*$")
         set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})

@@ -20,7 +20,7 @@
 # (RELOCATED_DLL's folder holds hello_relocated.exe, which runs it;
 # REPORT_CHECK is the tests' checker of reports, tests/harness.)
 #
-# WINEPREFIX set and Wine started (tests/wine/start). Exit status 77: the
+# WINEPREFIX and WINEARCH set and Wine started (tests/wine/start). Exit status 77: the
 # group cannot run here.
 set -uo pipefail
 group=$1 exe=$2 launch=$3 planted=$4 relocated=$5 strip=$6 report_check=$7
@@ -115,7 +115,8 @@ full_report=$(report "No space left on device" | crlf; echo .)
 full_report=${full_report%.}
 flush_full=$'Failed to flush stdout: No space left on device\r\n'
 
-display=$(cat "$WINEPREFIX/.hello-tests/display" 2>/dev/null)
+source "$here/prefix.sh"
+display=$(cat "$state/display" 2>/dev/null)
 needs_display() {
     [ -n "$display" ] || skip "$1: needs the X server that tests/wine/start brings up (Xvfb)"
 }
