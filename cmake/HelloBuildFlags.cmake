@@ -53,7 +53,7 @@ if(WIN32)
     # Terminal-server aware: without the mark, Windows on a terminal server
     # would give the program per-user copies of the Windows folder's INI
     # files, which it never reads. The time stamp in the header is
-    # HELLO_SOURCE_DATE_EPOCH where the build has one (hello_date_link),
+    # HELLO_SOURCE_DATE_EPOCH where the build has one (hello_link_as_program),
     # 0 where not: a build at another moment gives the same bytes.
     # The stack protector and fortified calls are left out here: mingw-w64
     # takes them from libssp, which would add ADVAPI32 to the imports.
@@ -121,20 +121,21 @@ add_library(hello_build_flags INTERFACE)
 target_compile_features(hello_build_flags INTERFACE cxx_std_20)
 target_link_libraries(hello_build_flags INTERFACE hello_hardening hello_warnings)
 
-# Links `target` as the release program is linked: a static PIE, so start-up
-# does no dynamic loading and the image still lands at a random address.
-function(hello_link_static_pie target)
+# Links `target` as the program is linked, for hello itself and for the
+# references that must be linked exactly as it is (the benchmark's, the fault
+# sweep's): with the hardening; on Linux as a static PIE, so start-up does
+# no dynamic loading and the image still lands at a random address; on
+# Windows with the build's date in the environment, since the PE linker
+# takes a time stamp from SOURCE_DATE_EPOCH only, whatever the environment
+# of the build holds.
+function(hello_link_as_program target)
+    target_link_libraries(${target} PRIVATE hello_hardening)
     if(HELLO_STATIC_PIE AND NOT WIN32)
         target_link_options(${target} PRIVATE -static-pie)
     endif()
-endfunction()
-
-# Links `target` with the build's date in the environment: the PE linker
-# takes a time stamp from SOURCE_DATE_EPOCH only, so the configured date is
-# handed to it there, whatever the environment of the build holds.
-function(hello_date_link target)
     if(WIN32 AND NOT HELLO_SOURCE_DATE_EPOCH STREQUAL "")
+        set(launcher "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${HELLO_SOURCE_DATE_EPOCH}")
         set_target_properties(${target} PROPERTIES
-            CXX_LINKER_LAUNCHER "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${HELLO_SOURCE_DATE_EPOCH}")
+            C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")
     endif()
 endfunction()
