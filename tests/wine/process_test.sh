@@ -20,8 +20,8 @@
 # (RELOCATED_DLL's folder holds hello_relocated.exe, which runs it;
 # REPORT_CHECK is the tests' checker of reports, tests/harness.)
 #
-# WINEPREFIX and WINEARCH set and Wine started (tests/wine/start). Exit status 77: the
-# group cannot run here.
+# WINEPREFIX and WINEARCH set and Wine started (tests/wine/start). Exit
+# status 77: the group cannot run here.
 set -uo pipefail
 group=$1 exe=$2 launch=$3 planted=$4 relocated=$5 strip=$6 report_check=$7
 relocated_exe=$(dirname "$relocated")/hello_relocated.exe
