@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -692,6 +694,242 @@ TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
             << "a line from the other program's debug file: " << frame;
     }
 }
+
+// Where a debug file is put for the program to find: under the build-ID
+// path (a copy without a debuglink), or at the name the copy's
+// .gnu_debuglink gives, beside it.
+enum class Place { BuildIdPath, DebuglinkName };
+
+// What is put there.
+enum class DebugFile {
+    Own,                  // the program's own, whole
+    CutShort,             // its first two thirds, as a copy that ran out of room leaves it
+    DwarfPastItsEnd,      // cut in half, its section headers put back after the cut
+    BadPage,              // whole, on a file system whose reads of one page fail with EIO
+    AlteredAfterTheLink,  // a section added after the program recorded its CRC
+    OtherBuildId,         // its build ID note's last byte changed
+    AnotherPrograms,      // the unit tests' debug information
+    Fifo,                 // a FIFO with no writer
+};
+
+// How the report's trace must name the frames: from the debug file,
+// function, file and line; or by symbols alone (the copy's own, or those of
+// a debug file taken whose DWARF could not be read).
+enum class Trace { Lines, Symbols };
+
+struct DebugFileCase {
+    const char* name;
+    Place place;
+    DebugFile file;
+    Trace trace;
+};
+
+using hello::test::PrintTo;  // NOLINT(misc-unused-using-decls)
+
+// The GNU build ID note's bytes in the ELF file `image`; empty where it
+// has none.
+std::string buildIdIn(const std::string& image) {
+    constexpr std::uint32_t nameSize = 4;
+    constexpr std::uint32_t buildIdType = 3;
+    std::string const name{"GNU\0", 4};
+    for (std::size_t at = image.find(name); at != std::string::npos; at = image.find(name, at + 1)) {
+        if (at < 12) {
+            continue;
+        }
+        std::uint32_t header[3] = {};
+        std::memcpy(header, image.data() + at - 12, sizeof header);
+        if (header[0] == nameSize && header[2] == buildIdType && header[1] > 0 &&
+            image.size() - at - 4 >= header[1]) {
+            return image.substr(at + 4, header[1]);
+        }
+    }
+    return {};
+}
+
+std::string hexOf(const std::string& bytes) {
+    std::string hex;
+    for (char const character : bytes) {
+        constexpr std::string_view digits{"0123456789abcdef"};
+        auto const byte = static_cast<unsigned char>(character);
+        hex += digits[byte >> 4U];
+        hex += digits[byte & 15U];
+    }
+    return hex;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* const file = std::fopen(path.c_str(), "wb");
+    bool const written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return file != nullptr && std::fclose(file) == 0 && written;
+}
+
+// `debug`, cut in half, with its section headers put back after the cut:
+// every section it lists past the half lies past the file's end.
+std::string withDwarfPastItsEnd(const std::string& debug) {
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, debug.data(), sizeof header);
+    std::size_t const cut = debug.size() / 2;
+    std::string const sections = debug.substr(header.e_shoff, std::size_t{header.e_shnum} * header.e_shentsize);
+    header.e_shoff = cut;
+    std::string made = debug.substr(0, cut) + sections;
+    std::memcpy(made.data(), &header, sizeof header);
+    return made;
+}
+
+// Puts what `kind` asks for at `target`, made from the program's own debug
+// file `own`; whether it could.
+bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& target) {
+    std::string const debug = hello::test::readFile(own);
+    std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
+    switch (kind) {
+    case DebugFile::Own:
+        return writeFile(target, debug);
+    case DebugFile::CutShort:
+        return writeFile(target, debug.substr(0, debug.size() / 3 * 2));
+    case DebugFile::DwarfPastItsEnd:
+        return writeFile(target, withDwarfPastItsEnd(debug));
+    case DebugFile::BadPage: {
+        std::string const bad = hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
+        return writeFile(bad, debug) && symlink(bad.c_str(), target.c_str()) == 0;
+    }
+    case DebugFile::AlteredAfterTheLink:
+        return writeFile(target + ".extra", "extra") &&
+               commandOutput(objcopy + "--add-section .hello_extra='" + target + ".extra' '" + own + "' '" +
+                             target + "' && echo made") == "made\n";
+    case DebugFile::OtherBuildId: {
+        std::string const id = buildIdIn(debug);
+        std::string altered = debug;
+        std::size_t const at = debug.find(id);
+        if (id.empty() || at == std::string::npos) {
+            return false;
+        }
+        altered[at + id.size() - 1] = static_cast<char>(altered[at + id.size() - 1] ^ 1);
+        return writeFile(target, altered);
+    }
+    case DebugFile::AnotherPrograms:
+        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM + "' '" + target +
+                             "' && echo made") == "made\n";
+    case DebugFile::Fifo:
+        return mkfifo(target.c_str(), 0600) == 0;
+    }
+    return false;
+}
+
+// 44 bytes, as Debian's debuglink names are.
+constexpr const char* debuglinkName = "0123456789abcdef0123456789abcdef012345.debug";
+static_assert(std::string_view{debuglinkName}.size() == 44);
+
+class DebugFiles : public testing::TestWithParam<DebugFileCase> {};
+
+// However the debug file found for the program is damaged, unreadable or
+// not its own, the run ends by exit with status 1, the report's first line
+// and the flush message whole, and a trace that is true: the debug file's
+// names where it is the program's own and can be read, else the program's
+// own symbols or its offsets, never another program's names and never a
+// SIGBUS from a page that cannot be read. The debuglink name is 44 bytes
+// long, as Debian's are (38 hex digits and ".debug"): its CRC lies right
+// after the name's NUL and padding, where a reader that rounds up the
+// name's length alone finds the padding, 0, and compares nothing.
+TEST_P(DebugFiles, GiveATrueTraceOrNone) {
+    const DebugFileCase& expected = GetParam();
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (expected.place == Place::BuildIdPath && underEmulator()) {
+        GTEST_SKIP() << "an emulator may look for /usr/lib/debug in its own root";
+    }
+    std::string const id = hexOf(buildIdIn(hello::test::readFile(HELLO_EXECUTABLE)));
+    if (expected.place == Place::BuildIdPath &&
+        (id.size() < 4 || commandOutput("unshare --mount --map-root-user /bin/sh -c "
+                                        "'mount -t tmpfs hello-test /usr/lib/debug' 2>&1 && echo made") !=
+                              "made\n")) {
+        GTEST_SKIP() << "no build ID, or no private /usr/lib/debug can be mounted here (unshare, tmpfs)";
+    }
+    std::string const copy = madeCopy("debug-file", [](const std::string& objcopy, const std::string& path) {
+        std::string const linked = path.substr(0, path.rfind('/') + 1) + debuglinkName;
+        return objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".own' && cp '" + path +
+               ".own' '" + linked + "' && " + objcopy + "--strip-debug '" + HELLO_EXECUTABLE + "' '" + path +
+               ".plain' && " + objcopy + "--strip-debug --add-gnu-debuglink='" + linked + "' '" +
+               HELLO_EXECUTABLE + "' '" + path + ".linked'";
+    });
+    if (copy.empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
+    std::string const linkName = copy.substr(0, copy.rfind('/') + 1) + debuglinkName;
+    std::string const target = expected.place == Place::DebuglinkName ? linkName : copy + ".by-build-id";
+    std::filesystem::remove(target);
+    ASSERT_TRUE(placeDebugFile(expected.file, copy + ".own", target)) << "cannot make the debug file";
+
+    hello::test::Launch launch;
+    std::string const program = copy + (expected.place == Place::DebuglinkName ? ".linked" : ".plain");
+    std::filesystem::rename(program, copy);
+    launch.command = {HELLO_EMULATOR copy};
+    if (expected.place == Place::BuildIdPath) {
+        // The debug file under /usr/lib/debug of a mount namespace of the
+        // run's own; 125 says the namespace could not be made.
+        std::string const folder = "/usr/lib/debug/.build-id/" + id.substr(0, 2);
+        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder + " && ln -s '" +
+                                   target + "' " + folder + "/" + id.substr(2) + ".debug || exit 125; exec \"$0\"";
+        launch.command = {"/bin/sh", "-c", "exec unshare --mount --map-root-user /bin/sh -c \"$0\" \"$1\"",
+                          inside, copy};
+    }
+    launch.output = Output::TestFile;
+    launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, "block1+refuse-ENOSPC");
+    Finished const run = hello::test::run(launch);
+    ASSERT_NE(run.status, 125) << "the mount namespace could not be made: " << run.err;
+    EXPECT_FALSE(run.hung) << "the program hangs";
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    std::string const head = "\nhello::ErrnoException@src/greeting.cpp(" +
+                             std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
+                             "): Enforcement failed (No space left on device)\n";
+    EXPECT_TRUE(run.err.starts_with(head)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
+    std::vector<std::string> const frames = traceLines(run.err);
+    ASSERT_FALSE(frames.empty()) << run.err;
+    switch (expected.trace) {
+    case Trace::Lines: {
+        std::vector<std::string> const problems =
+            errProblems(run.err, reportOfRefusedBlock("No space left on device"), false);
+        EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << run.err;
+        break;
+    }
+    case Trace::Symbols:
+        EXPECT_TRUE(frames.front().starts_with("hello::writeGreeting(")) << run.err;
+        for (const std::string& frame : frames) {
+            EXPECT_TRUE(frame.find(" at ") == std::string::npos && !frame.starts_with("hello+0x"))
+                << "not named by the program's own symbols: " << frame;
+        }
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placed, DebugFiles,
+    testing::Values(DebugFileCase{"OwnAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Own, Trace::Lines},
+                    DebugFileCase{"OwnAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Own, Trace::Lines},
+                    DebugFileCase{"CutShortAtTheDebuglinkName", Place::DebuglinkName, DebugFile::CutShort,
+                                  Trace::Symbols},
+                    DebugFileCase{"CutShortAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutShort,
+                                  Trace::Symbols},
+                    DebugFileCase{"DwarfPastItsEndAtTheBuildIdPath", Place::BuildIdPath,
+                                  DebugFile::DwarfPastItsEnd, Trace::Symbols},
+                    DebugFileCase{"BadPageAtTheDebuglinkName", Place::DebuglinkName, DebugFile::BadPage,
+                                  Trace::Symbols},
+                    // Taken (its build ID is the program's), then its DWARF
+                    // unreadable: the symbols read before it name the frames.
+                    DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage,
+                                  Trace::Symbols},
+                    DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
+                                  DebugFile::AlteredAfterTheLink, Trace::Symbols},
+                    DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName,
+                                  DebugFile::AnotherPrograms, Trace::Symbols},
+                    DebugFileCase{"OtherBuildIdAtTheBuildIdPath", Place::BuildIdPath, DebugFile::OtherBuildId,
+                                  Trace::Symbols},
+                    DebugFileCase{"FifoAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Fifo,
+                                  Trace::Symbols},
+                    DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
+    hello::test::CaseName{});
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{
