@@ -56,6 +56,11 @@ struct Surroundings {
     std::size_t libraryPathLength = 0;
     Directory directory = Directory::AsTheTestsRun;
     Program program = Program::AsBuilt;
+    // The dynamic loader that starts the program, given it as its argument
+    // (`ld.so PROGRAM`); null: the kernel starts it.
+    const char* loader = nullptr;
+    // Under a stack limit: an environment variable of this many bytes.
+    std::size_t environmentSize = 0;
 };
 
 // Whether the tests' file system is mounted where this build put it.
@@ -191,6 +196,9 @@ Finished runHello(Output output, const Surroundings& around = {},
     hello::test::Launch launch;
     // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
     launch.command = {HELLO_EMULATOR programPath(around.program)};
+    if (around.loader != nullptr) {
+        launch.command.insert(launch.command.begin(), around.loader);
+    }
     launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
     launch.output = output;
     if (around.outFile != nullptr) {
@@ -209,6 +217,9 @@ Finished runHello(Output output, const Surroundings& around = {},
         // of the stack limit at most: under a small one, the environment
         // stays out.
         launch.environment.emplace();
+        if (around.environmentSize != 0) {
+            launch.environment->push_back("X=" + std::string(around.environmentSize, 'x'));
+        }
     } else if (around.memoryLimit != 0) {
         // The allocator asks the kernel for 128 KiB more than each request
         // needs; without that pad a memory limit bites at the page it falls
@@ -457,26 +468,17 @@ INSTANTIATE_TEST_SUITE_P(
 // information) and leaves out what there is no room for (the trace, the
 // readable type name, the report itself), so that wherever the greeting fits
 // the run still ends by exit, not by a signal.
-class StackRoom : public testing::TestWithParam<std::size_t> {};
-
-TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
-    }
-    if (underEmulator()) {
-        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
-    }
-    if (HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
-    }
-    constexpr rlim_t stackLimit = rlim_t{14} * 1024;
-    std::vector<std::string> const padding{std::string(GetParam(), 'a')};
-    Surroundings around{.stackLimit = stackLimit};
-    if (runHello(Output::File, around, padding).status != 0) {
+// Runs the program under `around` with an argument of `padding` bytes, to
+// a file and then to one that refuses its block write: wherever the
+// greeting fits, the report path ends by exit with status 1, its report
+// whole as far as it goes, not by a signal.
+void expectReportPathFitsWhereTheSuccessPathFits(Surroundings around, std::size_t padding) {
+    std::vector<std::string> const arguments{std::string(padding, 'a')};
+    if (runHello(Output::File, around, arguments).status != 0) {
         GTEST_SKIP() << "with this padding not even the greeting fits under the limit";
     }
     around.outFile = "block1+refuse-ENOSPC";
-    Finished const run = runHello(Output::TestFile, around, padding);
+    Finished const run = runHello(Output::TestFile, around, arguments);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -494,7 +496,79 @@ TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
         << run.err;
 }
 
+class StackRoom : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{14} * 1024}, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return "Bytes" + std::to_string(param.param);
+                         });
+
+// The path of the dynamic loader named by the ELF file `image`; empty where
+// it names none.
+std::string interpreterOf(const std::string& image) {
+    ElfW(Ehdr) header{};
+    if (image.size() < sizeof header) {
+        return {};
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) program{};
+        std::size_t const at = header.e_phoff + index * sizeof program;
+        if (image.size() < at + sizeof program) {
+            break;
+        }
+        std::memcpy(&program, image.data() + at, sizeof program);
+        if (program.p_type == PT_INTERP && image.size() >= program.p_offset + program.p_filesz) {
+            return std::string{image.c_str() + program.p_offset};
+        }
+    }
+    return {};
+}
+
+// The same, the program started by the dynamic loader with the program as
+// its argument, under a large environment: the loader leaves the kernel's
+// strings where they are but points AT_EXECFN at the program's argument,
+// below the environment, and leaves AT_BASE 0, so neither tells the stack's
+// top or that the loader binds calls on the stack. A program linked as one
+// image runs so too, through the machine's own loader.
+class StackRoomThroughTheLoader : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    std::string loader = interpreterOf(hello::test::readFile(HELLO_EXECUTABLE));
+    if (loader.empty()) {
+        loader = interpreterOf(hello::test::readFile("/proc/self/exe"));
+    }
+    if (loader.empty()) {
+        GTEST_SKIP() << "no dynamic loader to start the program with";
+    }
+    expectReportPathFitsWhereTheSuccessPathFits(
+        {.stackLimit = rlim_t{20} * 1024, .loader = loader.c_str(), .environmentSize = std::size_t{12} * 1024}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
+                         testing::Range<std::size_t>(0, std::size_t{4} * 1024 + 1, 128),
                          [](const testing::TestParamInfo<std::size_t>& param) {
                              return "Bytes" + std::to_string(param.param);
                          });
