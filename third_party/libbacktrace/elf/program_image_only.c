@@ -46,7 +46,8 @@ int hello_backtrace_program_image_only(int (*callback)(struct dl_phdr_info*, siz
  * - a dwz file, by its build ID (libbacktrace compares it).
  * Every one must be a regular file that holds all of the sections its
  * header lists: a file cut short is not read. A FIFO or a device under one
- * of those names is not waited on. */
+ * of those names is not waited on. Last, the views of those files, read
+ * into memory in place of mmapio.c's mappings. */
 
 #include <errno.h>
 #include <fcntl.h>
@@ -308,4 +309,47 @@ int backtrace_close(int descriptor, backtrace_error_callback error_callback, voi
         return 0;
     }
     return 1;
+}
+
+/* The views libbacktrace takes of the files, in place of mmapio.c's: read
+ * into memory of its allocator, where a mapping of the file would kill the
+ * process by SIGBUS at a page that cannot be read (the file cut short or
+ * rewritten meanwhile, a disk's or network file system's EIO). A failed or
+ * short read is an error libbacktrace reports; the trace goes without the
+ * file. */
+int backtrace_get_view(struct backtrace_state* state, int descriptor, off_t offset, uint64_t size,
+                       backtrace_error_callback error_callback, void* data, struct backtrace_view* view) {
+    uint64_t got = 0;
+    if ((uint64_t)(size_t)size != size || offset < 0) {
+        error_callback(data, "file size too large", 0);
+        return 0;
+    }
+    view->base = backtrace_alloc(state, size != 0 ? (size_t)size : 1, error_callback, data);
+    if (view->base == NULL) {
+        return 0;
+    }
+    view->data = view->base;
+    view->len = size != 0 ? (size_t)size : 1;
+    while (got < size) {
+        ssize_t const count = pread(descriptor, (char*)view->base + got, (size_t)(size - got), offset + (off_t)got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            error_callback(data, count < 0 ? "read" : "file too short", count < 0 ? errno : 0);
+            backtrace_free(state, view->base, view->len, error_callback, data);
+            view->base = NULL;
+            view->data = NULL;
+            return 0;
+        }
+        got += (uint64_t)count;
+    }
+    return 1;
+}
+
+void backtrace_release_view(struct backtrace_state* state, struct backtrace_view* view,
+                            backtrace_error_callback error_callback, void* data) {
+    backtrace_free(state, view->base, view->len, error_callback, data);
+    view->base = NULL;
+    view->data = NULL;
 }
