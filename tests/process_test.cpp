@@ -563,8 +563,10 @@ TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
     if (loader.empty()) {
         GTEST_SKIP() << "no dynamic loader to start the program with";
     }
-    expectReportPathFitsWhereTheSuccessPathFits(
-        {.stackLimit = rlim_t{20} * 1024, .loader = loader.c_str(), .environmentSize = std::size_t{12} * 1024}, GetParam());
+    expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{20} * 1024,
+                                                 .loader = loader.c_str(),
+                                                 .environmentSize = std::size_t{12} * 1024},
+                                                GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
@@ -843,7 +845,8 @@ std::string withDwarfPastItsEnd(const std::string& debug) {
     ElfW(Ehdr) header{};
     std::memcpy(&header, debug.data(), sizeof header);
     std::size_t const cut = debug.size() / 2;
-    std::string const sections = debug.substr(header.e_shoff, std::size_t{header.e_shnum} * header.e_shentsize);
+    std::string const sections =
+        debug.substr(header.e_shoff, std::size_t{header.e_shnum} * header.e_shentsize);
     header.e_shoff = cut;
     std::string made = debug.substr(0, cut) + sections;
     std::memcpy(made.data(), &header, sizeof header);
@@ -863,7 +866,8 @@ bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& t
     case DebugFile::DwarfPastItsEnd:
         return writeFile(target, withDwarfPastItsEnd(debug));
     case DebugFile::BadPage: {
-        std::string const bad = hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
+        std::string const bad =
+            hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
         return writeFile(bad, debug) && symlink(bad.c_str(), target.c_str()) == 0;
     }
     case DebugFile::AlteredAfterTheLink:
@@ -914,9 +918,9 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     }
     std::string const id = hexOf(buildIdIn(hello::test::readFile(HELLO_EXECUTABLE)));
     if (expected.place == Place::BuildIdPath &&
-        (id.size() < 4 || commandOutput("unshare --mount --map-root-user /bin/sh -c "
-                                        "'mount -t tmpfs hello-test /usr/lib/debug' 2>&1 && echo made") !=
-                              "made\n")) {
+        (id.size() < 4 ||
+         commandOutput("unshare --mount --map-root-user /bin/sh -c "
+                       "'mount -t tmpfs hello-test /usr/lib/debug' 2>&1 && echo made") != "made\n")) {
         GTEST_SKIP() << "no build ID, or no private /usr/lib/debug can be mounted here (unshare, tmpfs)";
     }
     std::string const copy = madeCopy("debug-file", [](const std::string& objcopy, const std::string& path) {
@@ -942,9 +946,10 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
         // The debug file under /usr/lib/debug of a mount namespace of the
         // run's own; 125 says the namespace could not be made.
         std::string const folder = "/usr/lib/debug/.build-id/" + id.substr(0, 2);
-        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder + " && ln -s '" +
-                                   target + "' " + folder + "/" + id.substr(2) + ".debug || exit 125; exec \"$0\"";
-        launch.command = {"/bin/sh", "-c", "exec unshare --mount --map-root-user /bin/sh -c \"$0\" \"$1\"",
+        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder +
+                                   " && ln -s '" + target + "' " + folder + "/" + id.substr(2) +
+                                   ".debug || exit 125; exec \"$0\"";
+        launch.command = {"/bin/sh", "-c", R"(exec unshare --mount --map-root-user /bin/sh -c "$0" "$1")",
                           inside, copy};
     }
     launch.output = Output::TestFile;
@@ -980,29 +985,26 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Placed, DebugFiles,
-    testing::Values(DebugFileCase{"OwnAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Own, Trace::Lines},
-                    DebugFileCase{"OwnAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Own, Trace::Lines},
-                    DebugFileCase{"CutShortAtTheDebuglinkName", Place::DebuglinkName, DebugFile::CutShort,
-                                  Trace::Symbols},
-                    DebugFileCase{"CutShortAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutShort,
-                                  Trace::Symbols},
-                    DebugFileCase{"DwarfPastItsEndAtTheBuildIdPath", Place::BuildIdPath,
-                                  DebugFile::DwarfPastItsEnd, Trace::Symbols},
-                    DebugFileCase{"BadPageAtTheDebuglinkName", Place::DebuglinkName, DebugFile::BadPage,
-                                  Trace::Symbols},
-                    // Taken (its build ID is the program's), then its DWARF
-                    // unreadable: the symbols read before it name the frames.
-                    DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage,
-                                  Trace::Symbols},
-                    DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
-                                  DebugFile::AlteredAfterTheLink, Trace::Symbols},
-                    DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName,
-                                  DebugFile::AnotherPrograms, Trace::Symbols},
-                    DebugFileCase{"OtherBuildIdAtTheBuildIdPath", Place::BuildIdPath, DebugFile::OtherBuildId,
-                                  Trace::Symbols},
-                    DebugFileCase{"FifoAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Fifo,
-                                  Trace::Symbols},
-                    DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
+    testing::Values(
+        DebugFileCase{"OwnAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Own, Trace::Lines},
+        DebugFileCase{"OwnAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Own, Trace::Lines},
+        DebugFileCase{"CutShortAtTheDebuglinkName", Place::DebuglinkName, DebugFile::CutShort,
+                      Trace::Symbols},
+        DebugFileCase{"CutShortAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutShort, Trace::Symbols},
+        DebugFileCase{"DwarfPastItsEndAtTheBuildIdPath", Place::BuildIdPath, DebugFile::DwarfPastItsEnd,
+                      Trace::Symbols},
+        DebugFileCase{"BadPageAtTheDebuglinkName", Place::DebuglinkName, DebugFile::BadPage, Trace::Symbols},
+        // Taken (its build ID is the program's), then its DWARF
+        // unreadable: the symbols read before it name the frames.
+        DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage, Trace::Symbols},
+        DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
+                      DebugFile::AlteredAfterTheLink, Trace::Symbols},
+        DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName, DebugFile::AnotherPrograms,
+                      Trace::Symbols},
+        DebugFileCase{"OtherBuildIdAtTheBuildIdPath", Place::BuildIdPath, DebugFile::OtherBuildId,
+                      Trace::Symbols},
+        DebugFileCase{"FifoAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Fifo, Trace::Symbols},
+        DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
     hello::test::CaseName{});
 
 TEST(Process, IgnoresItsArguments) {

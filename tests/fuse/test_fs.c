@@ -138,8 +138,13 @@ static int parseWord(const char* word, size_t length, struct behaviour* behaviou
 }
 
 static int parseName(const char* name, struct behaviour* behaviour) {
-    struct behaviour parsed = {
-        .block = 4096, .take = 0, .refuseError = 0, .refuseOnce = 0, .closeError = 0, .badPage = 0, .badPageAt = 0};
+    struct behaviour parsed = {.block = 4096,
+                               .take = 0,
+                               .refuseError = 0,
+                               .refuseOnce = 0,
+                               .closeError = 0,
+                               .badPage = 0,
+                               .badPageAt = 0};
     size_t const length = strcspn(name, ".");
     size_t start = 0;
     while (start < length) {

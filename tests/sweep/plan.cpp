@@ -242,8 +242,8 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
             }
             opened.push_back(std::move(path));
         }
-        probeRefused = probeRefused || (call.injected && isOfKind(call.name, "write") && call.argument(0) == "2" &&
-                                        unquoted(call.argument(1)) == "\n");
+        probeRefused = probeRefused || (call.injected && isOfKind(call.name, "write") &&
+                                        call.argument(0) == "2" && unquoted(call.argument(1)) == "\n");
     }
     if (std::string problem = openedProblem(opened); !problem.empty()) {
         result.broken.push_back(std::move(problem));
