@@ -39,11 +39,9 @@ bool Diagnostics::openReport() noexcept {
         next_ = Destination::Elsewhere;
         return true;
     }
-    // A refused write, even of the first character, is the end of standard
-    // error for the run: the report has nowhere to go, nor has anything
-    // after it, and the exit status tells.
+    // Nothing of it arrived, so a later line cannot garble it; the report
+    // itself has nowhere to go.
     reportWanted_ = false;
-    next_ = Destination::Nowhere;
     return false;
 }
 

@@ -14,10 +14,10 @@ namespace hello {
 // refuses, or would get after a refused probe, waits whole for the place
 // where the platform shows what standard error cannot take (a message box on
 // Windows), and is shown there once, at the end. Where the platform has no
-// such place, nothing more goes to standard error after a write it refused,
-// so that nothing garbles what did arrive: the exit status tells. Nor is
-// anything written too near the stack's limit for the stream library to
-// write it, where the program would otherwise be killed.
+// such place, nothing more goes to standard error after it refused a part
+// of a report, so that nothing garbles what did arrive: the exit status
+// tells. Nor is anything written too near the stack's limit for the
+// stream library to write it, where the program would otherwise be killed.
 class Diagnostics {
 public:
     explicit Diagnostics(std::FILE* err) noexcept : err_{err} {}

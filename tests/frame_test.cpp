@@ -79,9 +79,6 @@ struct Outcome {
     // The case is about a write that the final flush makes: it cannot run
     // where the C library already wrote the buffer at the line end.
     bool failsAtTheFlush = false;
-    // Where set: standard error holds the probe and a report of the
-    // routine's own error before expectedErr.
-    bool afterItsOwnReport = false;
 };
 
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
@@ -122,10 +119,6 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
         // Where the platform shows what standard error refused elsewhere (a
         // message box), the report goes there too, the flush message last.
         EXPECT_TRUE((run.err + elsewhere).ends_with(expected.expectedErr)) << run.err << elsewhere;
-        return;
-    }
-    if (expected.afterItsOwnReport) {
-        EXPECT_TRUE(run.err.starts_with('\n') && run.err.ends_with(expected.expectedErr)) << run.err;
         return;
     }
     if (expected.reported == nullptr) {
@@ -221,18 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                             1,
                             {},
                             "Input/output error"},
-                    // The flush message after the report names the error
-                    // the write raised with, not the one errno holds.
+                    // Standard error refuses the probe, so only the flush
+                    // message follows, naming the error the write raised.
                     Outcome{"RaisedWithTheWritesNumberAfterErrnoChanged",
                             failThenRaiseWithTheWritesNumber,
                             {.capacity = 0, .error = ENOSPC},
                             "",
                             "Failed to flush stdout: No space left on device\n",
                             1,
-                            {},
-                            nullptr,
-                            false,
-                            true}),
+                            {.error = EIO, .refusals = 1}}),
     test::CaseName{});
 
 struct StandardErrorCase {
@@ -244,9 +234,10 @@ struct StandardErrorCase {
 class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
 
 // The greeting's write refused, and standard error refusing some of what
-// follows. Where the platform has nowhere else to put it, once any write
-// was refused (the probe, or a part of the report), nothing more goes to
-// standard error, which would garble what arrived: the status tells.
+// follows. Where the platform has nowhere else to put it, the report is not
+// written (nor built) after a refused probe, and once a write of it was
+// refused, nothing more goes to standard error, which would garble what
+// arrived; the status tells.
 TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
     if (platform::canShowElsewhere()) {
         GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
@@ -264,9 +255,11 @@ TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, FrameStandardError,
                          testing::Values(
-                             // Refuses the probe but would take later writes: nothing more
-                             // goes to it, not even the flush message.
-                             StandardErrorCase{"RefusesTheProbeOnly", {.error = EIO, .refusals = 1}, ""},
+                             // Refuses the probe but would take later writes: only the flush
+                             // message, which nothing before it can garble.
+                             StandardErrorCase{"RefusesTheProbeOnly",
+                                               {.error = EIO, .refusals = 1},
+                                               "Failed to flush stdout: Bad file descriptor\n"},
                              StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
                              // The probe and the report's first byte arrive; the flush message
                              // does not follow the torn report.

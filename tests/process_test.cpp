@@ -420,12 +420,13 @@ INSTANTIATE_TEST_SUITE_P(
              reportOfRefusedBlock("Input/output error"),
              1,
              {.outFile = "block1+refuse-once-EIO"}},
-        // A refused probe is the end of standard error on Linux, though it
-        // would take what came after it: no report, no flush message.
+        // A refused probe means no report on Linux, though standard error
+        // takes what comes after it: only the flush message, which stands
+        // on a line of its own.
         Case{"ProbeRefusedOnce",
              Output::TestFile,
              "",
-             "",
+             "Failed to flush stdout: No space left on device\n",
              1,
              {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
         // Standard error takes two bytes, then is full: the probe and the
