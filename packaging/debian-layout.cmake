@@ -2,7 +2,7 @@
 # .deb: the layout of the source package's .deb (the program, its manual
 # page and its documentation named as the package is), the program
 # stripped, Debian's changelog, lintian's notes on what it cannot know, the
-# changelog and the manual page compressed. For every archive: each file
+# documents and the manual page compressed. For every archive: each file
 # dated by the build's one date, so that two builds of the same sources pack
 # the same bytes.
 set(root "${CPACK_TEMPORARY_DIRECTORY}")
@@ -18,9 +18,18 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     endif()
     set(doc "${root}/usr/share/doc/${name}")
     file(COPY_FILE "${CPACK_HELLO_CHANGELOG}" "${doc}/changelog")
-    # -n: no name or time stamp of the file inside the compressed one.
-    execute_process(COMMAND gzip -9nf "${doc}/changelog" "${root}/usr/share/man/man1/${name}.1"
-        COMMAND_ERROR_IS_FATAL ANY)
+    # Compressed as debhelper compresses (policy 12.3): the manual page, the
+    # changelog and NEWS, and any other document over 4 KiB but the copyright
+    # file. -n: no name or time stamp of the file inside the compressed one.
+    file(GLOB documents "${doc}/*")
+    set(compressed "${root}/usr/share/man/man1/${name}.1")
+    foreach(document IN LISTS documents)
+        file(SIZE "${document}" size)
+        if(NOT document MATCHES "/copyright$" AND (document MATCHES "/(changelog|NEWS)[^/]*$" OR size GREATER 4096))
+            list(APPEND compressed "${document}")
+        endif()
+    endforeach()
+    execute_process(COMMAND gzip -9nf ${compressed} COMMAND_ERROR_IS_FATAL ANY)
     # Stripped as Debian strips: the debug information, the symbol table and
     # the notes of the tools go; the build-id stays, for the debug package.
     execute_process(

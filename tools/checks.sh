@@ -1,0 +1,57 @@
+# What the check scripts in tools/ share (sourced, not run): how a check is
+# told, and how the program is made to print the error report it prints when
+# the block write itself comes up short.
+
+failed=0
+ok() { echo "ok - $*"; }
+not_ok() {
+    echo "not ok - $*"
+    failed=$((failed + 1))
+}
+# finish NAME: the closing line, and the status: 0 where every check passed.
+finish() {
+    if [ $failed = 0 ]; then echo "$1: all checks passed"; else echo "$1: $failed checks failed"; fi
+    [ $failed = 0 ]
+}
+
+# work_dir NAME: a new folder for this run's files, /tmp/NAME.PID, after
+# removing what a run that was killed left there (its folder, and the tests'
+# file system if it was still mounted in it); the caller removes its own.
+work_dir() {
+    local old pid
+    for old in /tmp/"$1".*; do
+        pid=${old##*.}
+        [ -d "$old" ] && [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null || continue
+        awk -v dir="$old/" 'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r |
+            while read -r point; do fusermount3 -u -z "$point" 2>/dev/null || umount -l "$point" || true; done
+        rm -rf --one-file-system "$old"
+    done
+    mkdir "/tmp/$1.$$"
+    echo "/tmp/$1.$$"
+}
+
+# On Linux the block write never comes up short on its own (standard output
+# is buffered), so gdb makes the stream unbuffered at the start of the
+# routine: then /dev/full refuses the write itself and the routine raises.
+unbuffer=(-ex 'set var **(int**)&stdout |= 2' -ex continue)
+raised_at=$(grep -n 'throw ErrnoException' src/greeting.cpp | cut -d: -f1)
+# report PROGRAM: the report's lines, from its first line to the flush
+# message. A run takes about a second; the bound names a hang.
+report() {
+    timeout 120 gdb -q -batch -nx -ex 'break hello::writeGreeting' -ex 'run >/dev/full' "${unbuffer[@]}" "$1" 2>&1 |
+        sed -n '/^hello::ErrnoException@/,/^Failed to flush stdout: /p'
+}
+
+# layout DEB: what DEB installs, and its relations to other packages: the
+# same for every .deb of one name (tools/check-packaging and check-release
+# compare them). Lintian's notes (about each build) are left out, and the
+# Debian changelog's name, which policy (12.7) ties to the form of the
+# version: changelog.gz at an upstream version (CPack's), else
+# changelog.Debian.gz (the source package's).
+layout() {
+    dpkg-deb -c "$1" | awk '{ print $6 }' | grep -v '^\./usr/share/lintian/' |
+        sed 's|/changelog\.Debian\.gz$|/changelog.gz|'
+    for field in Pre-Depends Conflicts Breaks Provides Replaces Enhances; do
+        echo "$field: $(dpkg-deb -f "$1" "$field")"
+    done
+}
