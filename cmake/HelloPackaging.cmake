@@ -244,6 +244,8 @@ else()
     endif()
     hello_source_packages(CPACK_HELLO_BUILT_USING ${hello_gcc_tarball} ${hello_linked_archives})
     file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/built-using CONTENT "${CPACK_HELLO_BUILT_USING}\n" @ONLY)
+    # And the GCC source chosen, for the checks that hold Built-Using to it.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/gcc-source-tarball CONTENT "${hello_gcc_tarball}\n" @ONLY)
 
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
     # A cross build packs for its target, with the target's binutils: the
