@@ -14,6 +14,22 @@ finish() {
     [ $failed = 0 ]
 }
 
+# step SECONDS COMMAND...: a step the checks need, its output kept aside and
+# shown, with what failed, where it fails or outlives SECONDS (a bound well
+# above its usual time: a hang fails fast and names itself).
+step() {
+    local seconds=$1 log status=0
+    shift
+    log=$(mktemp)
+    timeout "$seconds" "$@" >"$log" 2>&1 || status=$?
+    if [ $status != 0 ]; then
+        tail -40 "$log" >&2
+        [ $status = 124 ] && echo "$*: still running after ${seconds} s, ended" >&2 || echo "$*: status $status" >&2
+    fi
+    rm -f "$log"
+    return $status
+}
+
 # work_dir NAME: a new folder for this run's files, /tmp/NAME.PID, after
 # removing what a run that was killed left there (its folder, and the tests'
 # file system if it was still mounted in it); the caller removes its own.
