@@ -1,6 +1,7 @@
 # What the check scripts in tools/ share (sourced, not run): how a check is
-# told, and how the program is made to print the error report it prints when
-# the block write itself comes up short.
+# told, how a step is run, and how the program is made to print the error
+# report it prints when the block write itself comes up short.
+# shellcheck shell=bash disable=SC2034  # the scripts that source it use what it sets
 
 failed=0
 ok() { echo "ok - $*"; }
