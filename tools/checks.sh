@@ -72,3 +72,53 @@ layout() {
         echo "$field: $(dpkg-deb -f "$1" "$field")"
     done
 }
+
+# check_notices WHAT COPYRIGHT BUILD static|dynamic [ROOT]: the copyright
+# file that WHAT carries is the one for how the program of BUILD is linked
+# (BUILD inside the clean tree ROOT where one is given): a
+# paragraph for each component linked into it and for no other, each
+# licence it names given once and used, libbacktrace's notice word for word
+# and with the years of the GCC source BUILD took it from, and the C
+# library's years those of the one linked in.
+check_notices() {
+    local what=$1 copyright=$2 build=$3 linking=$4 root=${5:-} component notice gcc_tree year used given want
+    want="gcc/libbacktrace/"
+    [ "$linking" = static ] && want+=" glibc/ gcc/libstdc++-v3/ gcc/libgcc/"
+    for component in glibc/ gcc/libstdc++-v3/ gcc/libgcc/ gcc/libbacktrace/; do
+        if [[ " $want " == *" $component "* ]]; then
+            grep -q "^Files: .*$component" <<<"$copyright" && ok "$what: the copyright file has a paragraph for $component" ||
+                not_ok "$what: the copyright file has a paragraph for $component"
+        else
+            ! grep -q "^Files: .*$component" <<<"$copyright" &&
+                ok "$what: the copyright file has no paragraph for $component, which the $linking program does not hold" ||
+                not_ok "$what: the copyright file has a paragraph for $component, which the $linking program does not hold"
+        fi
+    done
+    # The licences the Files paragraphs name, and those given with their
+    # text in paragraphs of their own: each of those once, and the same set.
+    used=$(awk -v RS= '/^Files:/ && match($0, /\nLicense: [^\n]*/) { print substr($0, RSTART + 10, RLENGTH - 10) }' \
+        <<<"$copyright" | sort -u)
+    given=$(awk -v RS= '/^License: / { split($0, line, "\n"); print substr(line[1], 10) }' <<<"$copyright" | sort)
+    [ -n "$used" ] && [ "$used" = "$given" ] &&
+        ok "$what: each licence the paragraphs name is given once, and no other ($(echo $used))" ||
+        not_ok "$what: the licences named ($(echo $used)) are not those given ($(echo $given))"
+    gcc_tree=$root$(cat "$build"/gcc-source-dir.txt)
+    notice=$(sed -n '/^Redistribution and use/,/POSSIBILITY OF SUCH DAMAGE/p' "$gcc_tree/libbacktrace/backtrace.c" |
+        sed 's/ *\*\/$//' | words)
+    [ -n "$notice" ] && words <<<"$copyright" | grep -qF "$notice" &&
+        ok "$what: the copyright file carries libbacktrace's notice" ||
+        not_ok "$what: the copyright file carries libbacktrace's notice"
+    year=$(grep -m1 -o 'Copyright (C) [0-9-]* Free' "$gcc_tree/libbacktrace/backtrace.h" | grep -o '[0-9]*-[0-9]*')
+    [ "$(grep -A1 '^Files: gcc/libbacktrace/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ] &&
+        ok "$what: libbacktrace's years are its GCC source's ($year)" ||
+        not_ok "$what: libbacktrace's years are not its GCC source's ($year)"
+    if [ "$linking" = static ]; then
+        year=$(sed -n 's/^set(CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake |
+            tr ';' '\n' | while read -r dir; do [ -f "$root$dir/features.h" ] && echo "$root$dir/features.h"; done | head -n 1 |
+            xargs grep -m1 -o 'Copyright (C) [0-9-]* Free' | grep -o '[0-9]*-[0-9]*')
+        [ "$(grep -A1 '^Files: glibc/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ] &&
+            ok "$what: the C library's years are the linked one's ($year)" ||
+            not_ok "$what: the C library's years are not the linked one's ($year)"
+    fi
+}
+words() { sed 's/^ \.$//' | tr -s '[:space:]' ' '; }
