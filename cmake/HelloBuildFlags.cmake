@@ -1,11 +1,6 @@
 # How every target is built: the compiler's release, the hardening, the warnings, the static PIE, the date.
 
-# The moment what the build makes is dated by, in seconds since 1970:
-# SOURCE_DATE_EPOCH as the first configure found it, empty where it had
-# none. Decided here once, so that the linker and CPack, which would read the
-# environment of whatever later runs them, all take the same.
-set(HELLO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
-    "Date of the program's time stamps, in seconds since 1970 (empty: none)")
+include(${CMAKE_CURRENT_LIST_DIR}/HelloSourceDate.cmake)
 
 # The compiler's GCC release: the one whose libbacktrace is preferred, and
 # whose runtime the static program's copyright file names.
@@ -52,14 +47,13 @@ if(WIN32)
     # Windows anywhere in the address space), its data not executable (DEP).
     # Terminal-server aware: without the mark, Windows on a terminal server
     # would give the program per-user copies of the Windows folder's INI
-    # files, which it never reads. The time stamp in the header is
-    # HELLO_SOURCE_DATE_EPOCH where the build has one (hello_link_as_program),
-    # 0 where not: a build at another moment gives the same bytes.
+    # files, which it never reads. The time stamp in the header is the
+    # build's date, HELLO_SOURCE_DATE_EPOCH (hello_link_as_program): a build
+    # at another moment gives the same bytes.
     # The stack protector and fortified calls are left out here: mingw-w64
     # takes them from libssp, which would add ADVAPI32 to the imports.
     target_link_options(hello_hardening INTERFACE
-        -static LINKER:--dynamicbase,--nxcompat,--tsaware
-        $<IF:$<BOOL:${HELLO_SOURCE_DATE_EPOCH}>,LINKER:--insert-timestamp,LINKER:--no-insert-timestamp>)
+        -static LINKER:--dynamicbase,--nxcompat,--tsaware,--insert-timestamp)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         # No structured exception handlers: C++ exceptions unwind by DWARF
         # tables (the dw2 model) and nothing in the image registers a handler
@@ -133,7 +127,7 @@ function(hello_link_as_program target)
     if(HELLO_STATIC_PIE AND NOT WIN32)
         target_link_options(${target} PRIVATE -static-pie)
     endif()
-    if(WIN32 AND NOT HELLO_SOURCE_DATE_EPOCH STREQUAL "")
+    if(WIN32)
         set(launcher "${CMAKE_COMMAND};-E;env;SOURCE_DATE_EPOCH=${HELLO_SOURCE_DATE_EPOCH}")
         set_target_properties(${target} PROPERTIES
             C_LINKER_LAUNCHER "${launcher}" CXX_LINKER_LAUNCHER "${launcher}")

@@ -1,6 +1,5 @@
 # Where `cmake --install` puts the program, and the packages CPack makes of
 # that: a .deb and a .tar.gz on Linux, a .zip on Windows.
-include(GNUInstallDirs)
 
 if(WIN32)
     install(TARGETS hello RUNTIME DESTINATION .)
@@ -31,47 +30,64 @@ if(WIN32)
     file(WRITE ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt "${hello_notices}")
     install(FILES ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 else()
+    # hello_rendered_page(NAME OUT): the manual page of the program
+    # installed as NAME, written to OUT: its title, name and examples say
+    # the name it is run by.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/hello.1)
+    function(hello_rendered_page name out)
+        file(READ ${PROJECT_SOURCE_DIR}/man/hello.1 page)
+        string(TOUPPER ${name} title)
+        string(REPLACE "\n.Dt HELLO 1\n" "\n.Dt ${title} 1\n" page "${page}")
+        string(REPLACE "\n.Nm hello\n" "\n.Nm ${name}\n" page "${page}")
+        string(REPLACE "$ hello " "$ ${name} " page "${page}")
+        file(WRITE ${out} "${page}")
+    endfunction()
+
     # A distribution that has another program named hello installs this one
-    # under a name of its own (Debian: hello-careful), its manual page too.
-    set(HELLO_PROGRAM_NAME hello CACHE STRING "Name of the installed program and of its manual page")
-    if(HELLO_PROGRAM_NAME STREQUAL "hello")
-        install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        install(FILES man/hello.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    else()
-        install(PROGRAMS $<TARGET_FILE:hello> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${HELLO_PROGRAM_NAME})
-        # The page's title, name and examples say the name it is run by.
-        file(READ ${PROJECT_SOURCE_DIR}/man/hello.1 hello_page)
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/hello.1)
-        string(TOUPPER ${HELLO_PROGRAM_NAME} hello_title)
-        string(REPLACE "\n.Dt HELLO 1\n" "\n.Dt ${hello_title} 1\n" hello_page "${hello_page}")
-        string(REPLACE "\n.Nm hello\n" "\n.Nm ${HELLO_PROGRAM_NAME}\n" hello_page "${hello_page}")
-        string(REPLACE "$ hello " "$ ${HELLO_PROGRAM_NAME} " hello_page "${hello_page}")
-        file(WRITE ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 "${hello_page}")
-        install(FILES ${PROJECT_BINARY_DIR}/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
-    # The static program's copyright file names the GCC whose runtime the
-    # compiler links in and the one whose libbacktrace was built, with the
-    # years of that release's notice: they differ from one Debian release to
-    # the next.
+    # under a name of its own, its manual page and documentation too: every
+    # Debian package does (HELLO_DEBIAN_NAME, below).
+    set(HELLO_PROGRAM_NAME hello CACHE STRING "Name of the installed program, of its manual page and documentation")
+    set(CMAKE_INSTALL_DOCDIR share/doc/${HELLO_PROGRAM_NAME} CACHE PATH "Documentation (DOCDIR)")
+    include(GNUInstallDirs)
+    install(PROGRAMS $<TARGET_FILE:hello> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${HELLO_PROGRAM_NAME})
+    hello_rendered_page(${HELLO_PROGRAM_NAME} ${PROJECT_BINARY_DIR}/man/${HELLO_PROGRAM_NAME}.1)
+    install(FILES ${PROJECT_BINARY_DIR}/man/${HELLO_PROGRAM_NAME}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+    # The copyright file, chosen here once for every binary form (the
+    # install tree, its .tar.gz, every .deb): the program holds
+    # libbacktrace's code, and the static one the C library's and GCC's
+    # runtime's too, whose licences ask to travel with every copy. Each
+    # component's paragraph names the release that went in, with the years
+    # of that release's own notice: they differ from one Debian release to
+    # the next. It carries our own licence as well.
+    function(hello_notice_year out file)
+        file(STRINGS ${file} notice REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
+        if(NOT notice MATCHES "[^0-9]([0-9]+) Free")
+            message(FATAL_ERROR "${file}: no copyright notice of the Free Software Foundation")
+        endif()
+        set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    endfunction()
     get_target_property(hello_gcc_tarball hello_libbacktrace HELLO_GCC_SOURCE_TARBALL)
-    if(hello_gcc_tarball MATCHES "/gcc-([0-9]+)/[^/]*$")
-        set(HELLO_BACKTRACE_GCC_MAJOR ${CMAKE_MATCH_1})
-    endif()
+    string(REGEX REPLACE ".*/gcc-([0-9]+)/[^/]*$" "\\1" HELLO_BACKTRACE_GCC_MAJOR "${hello_gcc_tarball}")
     get_target_property(hello_gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
-    file(STRINGS ${hello_gcc_tree}/libbacktrace/backtrace.h hello_gcc_notice
-        REGEX "Copyright \\(C\\) [0-9-]+ Free" LIMIT_COUNT 1)
-    string(REGEX REPLACE ".*[^0-9]([0-9]+) Free.*" "\\1" HELLO_GCC_YEAR "${hello_gcc_notice}")
-    set(hello_static_copyright ${PROJECT_BINARY_DIR}/static/copyright)
-    configure_file(packaging/debian/copyright ${hello_static_copyright} @ONLY)
-    # The program holds libbacktrace's code (the static one the C library's
-    # and GCC's runtime's too), whose licences ask to travel with every copy:
-    # the copyright file of the matching Debian package names them all.
+    hello_notice_year(HELLO_BACKTRACE_YEAR ${hello_gcc_tree}/libbacktrace/backtrace.h)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright.in hello_notice)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/copyright.in)
     if(HELLO_STATIC_PIE)
-        set(hello_copyright ${hello_static_copyright})
+        # The headers of the very C and C++ libraries the compiler links.
+        find_file(hello_libc_header features.h PATHS ${CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES} NO_DEFAULT_PATH NO_CACHE)
+        find_file(hello_libstdcxx_header bits/c++config.h PATHS ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES}
+            NO_DEFAULT_PATH NO_CACHE)
+        hello_notice_year(HELLO_LIBC_YEAR ${hello_libc_header})
+        hello_notice_year(HELLO_LIBSTDCXX_YEAR ${hello_libstdcxx_header})
+        string(REPLACE "@STATIC_ONLY@\n" "" hello_notice "${hello_notice}")
     else()
-        set(hello_copyright packaging/debian-source/debian/copyright)
+        # The paragraphs of what only a static program holds go, licences
+        # included.
+        string(REGEX REPLACE "@STATIC_ONLY@\n[^\n]+(\n[^\n]+)*\n\n?" "" hello_notice "${hello_notice}")
     endif()
-    install(FILES README.md LICENSE ${hello_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright CONTENT "${hello_notice}" @ONLY)
+    install(FILES README.md NEWS ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 # The version is project()'s; the files that must repeat it are checked
@@ -85,40 +101,75 @@ function(hello_check_version file pattern)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${file})
 endfunction()
 hello_check_version(NEWS "^hello ([^ ]+) ")
-hello_check_version(packaging/debian/changelog "^hello-careful \\(([^)]+)\\) ")
 hello_check_version(packaging/debian-source/debian/changelog "^hello-careful \\(([^)-]+)-[^)]+\\) ")
 hello_check_version(man/hello.1 "^\\.Os hello ([^ ]+)")
 hello_check_version(src/hello.manifest "<assemblyIdentity .* version=\"([0-9.]+)\\.0\"")
 
+# What Debian knows of the package is written once, in the source package's
+# own files, and every .deb made here reads it from there: the package's
+# name (which is its program's name too), its description, and the
+# release's changelog entry, whose date is the release's (NEWS must give
+# the same day).
+set(hello_debian ${PROJECT_SOURCE_DIR}/packaging/debian-source/debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${hello_debian}/control)
+file(READ ${hello_debian}/control hello_control)
+if(NOT hello_control MATCHES "\nPackage: ([^\n]+)\n")
+    message(FATAL_ERROR "${hello_debian}/control names no binary package")
+endif()
+set(HELLO_DEBIAN_NAME ${CMAKE_MATCH_1})
+if(NOT hello_control MATCHES "\nDescription: ([^\n]+)\n(( [^\n]*\n)+)")
+    message(FATAL_ERROR "${hello_debian}/control has no Description")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+# Its lines without the one space before each, " ." an empty line.
+string(REGEX REPLACE "(^|\n) " "\\1" hello_description "${CMAKE_MATCH_2}")
+string(REGEX REPLACE "(^|\n)\\.(\n)" "\\1\\2" hello_description "${hello_description}")
+string(STRIP "${hello_description}" CPACK_PACKAGE_DESCRIPTION)
+file(READ ${hello_debian}/changelog hello_changelog)
+# The latest entry: up to its trailer line (" -- Name <mail>  date").
+string(FIND "${hello_changelog}" "\n -- " hello_trailer)
+math(EXPR hello_trailer "${hello_trailer} + 1")
+string(SUBSTRING "${hello_changelog}" ${hello_trailer} -1 hello_trailer_line)
+string(FIND "${hello_trailer_line}" "\n" hello_entry_end)
+math(EXPR hello_entry_end "${hello_trailer} + ${hello_entry_end} + 1")
+string(SUBSTRING "${hello_changelog}" 0 ${hello_entry_end} hello_changelog_entry)
+if(NOT hello_trailer_line MATCHES "^ -- [^\n]*>  ..., ([0-9]+) (...) ([0-9]+) ")
+    message(FATAL_ERROR "${hello_debian}/changelog: no date in its latest entry")
+endif()
+set(hello_day ${CMAKE_MATCH_1})
+set(hello_year ${CMAKE_MATCH_3})
+list(FIND hello_months ${CMAKE_MATCH_2} hello_month)
+math(EXPR hello_month "${hello_month} + 1")
+string(REGEX REPLACE "^(.)$" "0\\1" hello_month ${hello_month})
+string(REGEX REPLACE "^(.)$" "0\\1" hello_day ${hello_day})
+set(hello_release_day "${hello_year}-${hello_month}-${hello_day}")
+file(STRINGS NEWS hello_news_release REGEX "^hello ${PROJECT_VERSION} " LIMIT_COUNT 1)
+if(NOT hello_news_release MATCHES "\\(${hello_release_day}\\)$")
+    message(FATAL_ERROR "NEWS dates ${PROJECT_VERSION} otherwise (\"${hello_news_release}\") than "
+                        "the Debian changelog (${hello_release_day})")
+endif()
+
 set(CPACK_PACKAGE_NAME hello)
 set(CPACK_PACKAGE_VENDOR "The hello authors")
 set(CPACK_PACKAGE_CONTACT "The hello authors <hello@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write Hello World! and report any failure to write it")
-set(CPACK_PACKAGE_DESCRIPTION
-    "hello writes one line, Hello World!, to standard output and exits 0. Where\n"
-    "most programs of its kind fail silently, it notices every failure that the\n"
-    "C library reports at the process boundary (a closed descriptor, a full\n"
-    "disk, a broken pipe) and turns it into a clear report on standard error\n"
-    "and exit status 1.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME "hello-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\\\.git/")
+# Every archive's entries are dated by the build's one date, which CPack and
+# the scripts it runs are handed whatever their own environment says.
+set(CPACK_HELLO_SOURCE_DATE_EPOCH "${HELLO_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date.cmake)
 
 if(WIN32)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-    # CPack dates the .zip's entries by SOURCE_DATE_EPOCH in its own
-    # environment: the build's date, as configured, is put there first.
-    set(CPACK_HELLO_SOURCE_DATE_EPOCH "${HELLO_SOURCE_DATE_EPOCH}")
-    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/source-date.cmake)
 else()
     set(CPACK_GENERATOR DEB TGZ)
-    # Debian has a package of its own named hello that installs /usr/bin/hello
-    # too: this one has a name of its own and says it cannot be installed
-    # beside that one.
-    set(CPACK_DEBIAN_PACKAGE_NAME hello-careful)
-    set(CPACK_DEBIAN_PACKAGE_CONFLICTS hello)
+    # The .deb has the layout of the source package's: the program, its
+    # page and its documentation are named as the package is (the install
+    # tree's are renamed in the staged tree), and, being installable beside
+    # GNU hello, it has no Conflicts.
+    set(CPACK_DEBIAN_PACKAGE_NAME ${HELLO_DEBIAN_NAME})
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -132,28 +183,69 @@ else()
         set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     endif()
     set(CPACK_HELLO_STATIC_PIE ${HELLO_STATIC_PIE})
-    # What Debian asks of the layout (copyright, changelog, compressed manual
-    # page, a stripped program) is arranged in the staged tree before it is
+    set(CPACK_HELLO_INSTALLED_NAME ${HELLO_PROGRAM_NAME})
+    hello_rendered_page(${HELLO_DEBIAN_NAME} ${PROJECT_BINARY_DIR}/debian/${HELLO_DEBIAN_NAME}.1)
+    set(CPACK_HELLO_DEBIAN_PAGE ${PROJECT_BINARY_DIR}/debian/${HELLO_DEBIAN_NAME}.1)
+    # The changelog of a package at the upstream version: the source
+    # package's entry for this release, at that version.
+    string(REGEX REPLACE "^([^ ]+) \\([^)]+\\)" "\\1 (${PROJECT_VERSION})" hello_changelog "${hello_changelog_entry}")
+    file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog "${hello_changelog}")
+    set(CPACK_HELLO_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog)
+    set(CPACK_HELLO_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+    # What Debian asks of the layout (compressed changelog and manual page,
+    # a stripped program) is arranged in the staged tree before it is
     # packed; the debug information then goes into a package of its own.
     set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-layout.cmake)
     set(CPACK_POST_BUILD_SCRIPTS
         ${PROJECT_SOURCE_DIR}/packaging/debian-built-using.cmake
         ${PROJECT_SOURCE_DIR}/packaging/debian-dbgsym.cmake)
-    # What the program is built from besides our sources, for the .deb's
-    # Built-Using: GCC's source that libbacktrace comes from and, in the
-    # static program, the C library and GCC's runtime libraries that the
-    # compiler links in.
-    set(CPACK_HELLO_BUILT_FROM ${hello_gcc_tarball})
+
+    # What the program is built from besides our sources, by the source
+    # packages dpkg knows them from: GCC's source that libbacktrace comes
+    # from and, in the static program, the C library and GCC's runtime
+    # libraries that the compiler links in, whose licences ask for their
+    # sources to be kept beside the program's (Built-Using). Recorded in the
+    # build tree for the source package too (its debian/rules reads
+    # debian/built-using), so that every package names what this configure
+    # found.
+    function(hello_source_packages out)
+        set(sources "")
+        find_program(HELLO_DPKG_QUERY dpkg-query)
+        foreach(file IN LISTS ARGN)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+            if(HELLO_DPKG_QUERY)
+                execute_process(COMMAND ${HELLO_DPKG_QUERY} --search "${file}" OUTPUT_VARIABLE owner
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+            endif()
+            # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+            if(NOT HELLO_DPKG_QUERY OR NOT status EQUAL 0 OR NOT owner MATCHES "^[^:, ]+(:[^:, ]+)?")
+                message(WARNING "no Debian package holds ${file}: the .deb's Built-Using cannot name it")
+                continue()
+            endif()
+            execute_process(
+                COMMAND ${HELLO_DPKG_QUERY} --show "--showformat=\${source:Package} (= \${source:Version})" "${CMAKE_MATCH_0}"
+                OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+            list(APPEND sources "${source}")
+        endforeach()
+        list(REMOVE_DUPLICATES sources)
+        list(SORT sources)
+        list(JOIN sources ", " sources)
+        set(${out} "${sources}" PARENT_SCOPE)
+    endfunction()
+    set(hello_linked_archives "")
     if(HELLO_STATIC_PIE)
         foreach(archive libc.a libstdc++.a libgcc.a libgcc_eh.a)
             execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
                 OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
             file(REAL_PATH "${path}" path)
-            list(APPEND CPACK_HELLO_BUILT_FROM ${path})
+            list(APPEND hello_linked_archives ${path})
         endforeach()
     endif()
-    set(CPACK_HELLO_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
-    set(CPACK_HELLO_COPYRIGHT ${hello_static_copyright})
+    hello_source_packages(CPACK_HELLO_BUILT_USING ${hello_gcc_tarball} ${hello_linked_archives})
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/built-using CONTENT "${CPACK_HELLO_BUILT_USING}\n" @ONLY)
+    # And the GCC source chosen, for the checks that hold Built-Using to it.
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/gcc-source-tarball CONTENT "${hello_gcc_tarball}\n" @ONLY)
+
     set(CPACK_HELLO_EXECUTABLE ${PROJECT_BINARY_DIR}/hello)
     # A cross build packs for its target, with the target's binutils: the
     # machine's own know nothing of another processor's ELF files.

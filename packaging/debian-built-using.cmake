@@ -1,28 +1,15 @@
 # Run by CPack after the .deb is built: adds its Built-Using field, which
-# CPack cannot write. The program is linked statically, so it holds code of
-# other Debian packages (the C library, GCC's runtime libraries, and
-# libbacktrace from GCC's source); Debian asks a package that incorporates
-# them to name the exact source versions it was built from. They are read
-# from dpkg here, at package time, from the files the build really used.
-if(NOT CPACK_GENERATOR STREQUAL "DEB" OR NOT CPACK_HELLO_BUILT_FROM)
+# CPack cannot write. The program holds
+# code of other Debian packages (libbacktrace from GCC's source; the static
+# one the C library and GCC's runtime libraries too); Debian asks a package
+# that incorporates them to name the exact source versions it was built
+# from. The configure step found them (HelloPackaging.cmake), from the files
+# the build uses.
+if(NOT CPACK_GENERATOR STREQUAL "DEB" OR CPACK_HELLO_BUILT_USING STREQUAL "")
     return()
 endif()
 
-set(sources "")
-foreach(file IN LISTS CPACK_HELLO_BUILT_FROM)
-    execute_process(COMMAND dpkg-query --search "${file}" OUTPUT_VARIABLE owner
-        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
-    string(REGEX MATCH "^[^:, ]+(:[^:, ]+)?" package "${owner}")
-    execute_process(
-        COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})" "${package}"
-        OUTPUT_VARIABLE source OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    list(APPEND sources "${source}")
-endforeach()
-list(REMOVE_DUPLICATES sources)
-list(SORT sources)
-list(JOIN sources ", " built_using)
-
+set(fields "Built-Using: ${CPACK_HELLO_BUILT_USING}\n")
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     if(NOT deb MATCHES "\\.deb$")
         continue()
@@ -31,14 +18,12 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
     file(REMOVE_RECURSE "${tree}")
     execute_process(COMMAND dpkg-deb --raw-extract "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
     file(READ "${tree}/DEBIAN/control" control)
-    string(REPLACE "\nDescription:" "\nBuilt-Using: ${built_using}\nDescription:" control "${control}")
+    string(REPLACE "\nDescription:" "\n${fields}Description:" control "${control}")
     file(WRITE "${tree}/DEBIAN/control" "${control}")
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        execute_process(COMMAND find "${tree}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()
+    execute_process(COMMAND find "${tree}" -exec touch -h -d "@${CPACK_HELLO_SOURCE_DATE_EPOCH}" {} +
+        COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
         OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     file(REMOVE_RECURSE "${tree}")
-    message(STATUS "CPack: - ${deb}: Built-Using: ${built_using}")
+    message(STATUS "CPack: - ${deb}: ${fields}")
 endforeach()

@@ -51,11 +51,10 @@ file(WRITE "${tree}/DEBIAN/control"
 file(MD5 "${tree}/${debug_file}" md5)
 file(WRITE "${tree}/DEBIAN/md5sums" "${md5}  ${debug_file}\n")
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    execute_process(COMMAND find "${tree}" -exec touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" {} +
-        COMMAND_ERROR_IS_FATAL ANY)
-endif()
-# dpkg-deb dates the archive members by SOURCE_DATE_EPOCH too.
+execute_process(COMMAND find "${tree}" -exec touch -h -d "@${CPACK_HELLO_SOURCE_DATE_EPOCH}" {} +
+    COMMAND_ERROR_IS_FATAL ANY)
+# dpkg-deb dates the archive members by SOURCE_DATE_EPOCH, which CPack's
+# environment has from packaging/source-date.cmake.
 execute_process(
     COMMAND dpkg-deb --root-owner-group --build "${tree}"
         "${CPACK_PACKAGE_DIRECTORY}/${package}-dbgsym_${version}_${architecture}.ddeb"
