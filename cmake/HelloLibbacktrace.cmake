@@ -52,16 +52,21 @@ endif()
 cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
 
 # The files for reading DWARF out of the platform's object format: on ELF
-# with the mmap-based allocator and file views; on PE, which has no mmap,
-# with malloc and read(). On both with a file access of ours in place of
-# posix.c, which opens only what the program's trace may be read from (see
-# program_image_only.c beside each config.h).
+# with the mmap-based allocator, which leaves the C library's heap alone; on
+# PE, which has no mmap, with malloc and read(). On both with a file access
+# of ours in place of posix.c, which opens only what the program's trace may
+# be read from, and on ELF in place of mmapio.c too: it reads the files into
+# memory where mmapio.c maps them, since a mapped page that cannot be had
+# (a file cut short, a read that fails with EIO, a file rewritten while it
+# is read) kills the process by SIGBUS; a read returns an error, and the
+# trace goes without that file (see program_image_only.c beside each
+# config.h).
 set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c sort.c state.c)
 if(WIN32)
     list(APPEND hello_libbacktrace_sources pecoff.c alloc.c read.c)
     set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/pe)
 else()
-    list(APPEND hello_libbacktrace_sources elf.c mmap.c mmapio.c)
+    list(APPEND hello_libbacktrace_sources elf.c mmap.c)
     set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/elf)
 endif()
 set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)

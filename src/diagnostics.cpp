@@ -39,9 +39,11 @@ bool Diagnostics::openReport() noexcept {
         next_ = Destination::Elsewhere;
         return true;
     }
-    // Nothing of it arrived, so a later line cannot garble it; the report
-    // itself has nowhere to go.
+    // A refused write, even of the first character, is the end of standard
+    // error for the run: the report has nowhere to go, nor has anything
+    // after it, and the exit status tells.
     reportWanted_ = false;
+    next_ = Destination::Nowhere;
     return false;
 }
 

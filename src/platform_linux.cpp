@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <bit>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "platform.hpp"
+
+// The C library's record of where the main thread's stack began: the
+// argument count, with the argument and environment vectors above it.
+extern "C" void* __libc_stack_end;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace hello::platform {
 
@@ -81,16 +86,64 @@ int findModule(dl_phdr_info* info, std::size_t /*size*/, void* data) {
 
 }  // namespace
 
+namespace {
+
+// Where the main thread's stack ends at the top: the end of the page that
+// holds the last of the strings the kernel put there. It copies the name
+// the program was started by at the very top, the environment's strings
+// below it, the arguments' below those. Found from the strings themselves,
+// not from AT_EXECFN, which the dynamic loader, when it starts a program
+// itself (`ld.so PROGRAM`), points at the program's argument, below the
+// environment. The argument and environment vectors lie at the C library's
+// record of where the stack began; the loader shifts them down in place
+// when it starts the program itself, but leaves the strings where they are.
+std::uintptr_t findStackTop(std::uintptr_t page) noexcept {
+    auto const* entry = static_cast<const char* const*>(__libc_stack_end) + 1;
+    std::uintptr_t highest = 0;
+    const char* highestString = nullptr;
+    auto const consider = [&](const char* string) {
+        if (std::bit_cast<std::uintptr_t>(string) > highest) {
+            highest = std::bit_cast<std::uintptr_t>(string);
+            highestString = string;
+        }
+    };
+    // The arguments up to their null pointer, then the environment up to its.
+    for (; *entry != nullptr; ++entry) {
+        consider(*entry);
+    }
+    for (++entry; *entry != nullptr; ++entry) {
+        consider(*entry);
+    }
+    auto const* const name = std::bit_cast<const char*>(getauxval(AT_EXECFN));
+    std::uintptr_t end = highestString != nullptr ? highest + std::strlen(highestString) + 1 : 0;
+    if (name != nullptr && std::bit_cast<std::uintptr_t>(name) >= end) {
+        // The kernel's own record of the name: the top string.
+        end = std::bit_cast<std::uintptr_t>(name) + std::strlen(name) + 1;
+    } else if (end != 0) {
+        // The name the kernel put above them is the next string.
+        end += std::strlen(std::bit_cast<const char*>(end)) + 1;
+    }
+    return end != 0 ? (end | (page - 1)) + 1 : 0;
+}
+
+// Found at the first question, once: the strings do not move. A plain
+// variable, not a function's static, whose guard one thread does not need.
+std::uintptr_t stackTop = 0;
+
+}  // namespace
+
 std::size_t stackLeft() noexcept {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return std::numeric_limits<std::size_t>::max();
     }
-    // The limit counts whole pages, from the end of the page that holds the
-    // program's name (the kernel puts it at the top, and a randomised start
-    // moves the name with it) down to the page in use.
+    // The limit counts whole pages, from the stack's top down to the page in
+    // use.
     std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
-    std::uintptr_t const top = (getauxval(AT_EXECFN) | (page - 1)) + 1;
+    if (stackTop == 0) {
+        stackTop = findStackTop(page);
+    }
+    std::uintptr_t const top = stackTop;
     auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
     std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
     if (top < here || size < top - here) {
@@ -100,10 +153,17 @@ std::size_t stackLeft() noexcept {
 }
 
 std::size_t stackToBindOnFirstUse() noexcept {
-    // Started by the dynamic loader (an interpreter's base in AT_BASE): its
-    // symbol lookup, with the processor's extended state saved, is what a
-    // dynamically linked program died in at its first unwind near the limit.
-    return getauxval(AT_BASE) != 0 ? std::size_t{8} * 1024 : 0;
+    // A dynamically linked program, told by the interpreter its own image
+    // names, however it was started (AT_BASE, the interpreter's base, is 0
+    // where the loader was run with the program as its argument; AT_PHDR is
+    // the program's either way): the loader's symbol lookup, with the
+    // processor's extended state saved, is what such a program died in at
+    // its first unwind near the limit.
+    auto const* const headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+    std::span<const ElfW(Phdr)> const image{headers, headers != nullptr ? getauxval(AT_PHNUM) : 0};
+    bool const dynamic = std::any_of(image.begin(), image.end(),
+                                     [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
+    return dynamic ? std::size_t{8} * 1024 : 0;
 }
 
 std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {

@@ -79,6 +79,9 @@ struct Outcome {
     // The case is about a write that the final flush makes: it cannot run
     // where the C library already wrote the buffer at the line end.
     bool failsAtTheFlush = false;
+    // Where set: standard error holds the probe and a report of the
+    // routine's own error before expectedErr.
+    bool afterItsOwnReport = false;
 };
 
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
@@ -119,6 +122,10 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
         // Where the platform shows what standard error refused elsewhere (a
         // message box), the report goes there too, the flush message last.
         EXPECT_TRUE((run.err + elsewhere).ends_with(expected.expectedErr)) << run.err << elsewhere;
+        return;
+    }
+    if (expected.afterItsOwnReport) {
+        EXPECT_TRUE(run.err.starts_with('\n') && run.err.ends_with(expected.expectedErr)) << run.err;
         return;
     }
     if (expected.reported == nullptr) {
@@ -214,15 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                             1,
                             {},
                             "Input/output error"},
-                    // Standard error refuses the probe, so only the flush
-                    // message follows, naming the error the write raised.
+                    // The flush message after the report names the error
+                    // the write raised with, not the one errno holds.
                     Outcome{"RaisedWithTheWritesNumberAfterErrnoChanged",
                             failThenRaiseWithTheWritesNumber,
                             {.capacity = 0, .error = ENOSPC},
                             "",
                             "Failed to flush stdout: No space left on device\n",
                             1,
-                            {.error = EIO, .refusals = 1}}),
+                            {},
+                            nullptr,
+                            false,
+                            true}),
     test::CaseName{});
 
 struct StandardErrorCase {
@@ -234,10 +244,9 @@ struct StandardErrorCase {
 class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
 
 // The greeting's write refused, and standard error refusing some of what
-// follows. Where the platform has nowhere else to put it, the report is not
-// written (nor built) after a refused probe, and once a write of it was
-// refused, nothing more goes to standard error, which would garble what
-// arrived; the status tells.
+// follows. Where the platform has nowhere else to put it, once any write
+// was refused (the probe, or a part of the report), nothing more goes to
+// standard error, which would garble what arrived: the status tells.
 TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
     if (platform::canShowElsewhere()) {
         GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
@@ -255,11 +264,9 @@ TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, FrameStandardError,
                          testing::Values(
-                             // Refuses the probe but would take later writes: only the flush
-                             // message, which nothing before it can garble.
-                             StandardErrorCase{"RefusesTheProbeOnly",
-                                               {.error = EIO, .refusals = 1},
-                                               "Failed to flush stdout: Bad file descriptor\n"},
+                             // Refuses the probe but would take later writes: nothing more
+                             // goes to it, not even the flush message.
+                             StandardErrorCase{"RefusesTheProbeOnly", {.error = EIO, .refusals = 1}, ""},
                              StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
                              // The probe and the report's first byte arrive; the flush message
                              // does not follow the torn report.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,11 @@ struct Surroundings {
     std::size_t libraryPathLength = 0;
     Directory directory = Directory::AsTheTestsRun;
     Program program = Program::AsBuilt;
+    // The dynamic loader that starts the program, given it as its argument
+    // (`ld.so PROGRAM`); null: the kernel starts it.
+    const char* loader = nullptr;
+    // Under a stack limit: an environment variable of this many bytes.
+    std::size_t environmentSize = 0;
 };
 
 // Whether the tests' file system is mounted where this build put it.
@@ -189,6 +196,9 @@ Finished runHello(Output output, const Surroundings& around = {},
     hello::test::Launch launch;
     // HELLO_EMULATOR: the emulator's command line in a cross build, empty otherwise.
     launch.command = {HELLO_EMULATOR programPath(around.program)};
+    if (around.loader != nullptr) {
+        launch.command.insert(launch.command.begin(), around.loader);
+    }
     launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
     launch.output = output;
     if (around.outFile != nullptr) {
@@ -207,6 +217,9 @@ Finished runHello(Output output, const Surroundings& around = {},
         // of the stack limit at most: under a small one, the environment
         // stays out.
         launch.environment.emplace();
+        if (around.environmentSize != 0) {
+            launch.environment->push_back("X=" + std::string(around.environmentSize, 'x'));
+        }
     } else if (around.memoryLimit != 0) {
         // The allocator asks the kernel for 128 KiB more than each request
         // needs; without that pad a memory limit bites at the page it falls
@@ -407,12 +420,12 @@ INSTANTIATE_TEST_SUITE_P(
              reportOfRefusedBlock("Input/output error"),
              1,
              {.outFile = "block1+refuse-once-EIO"}},
-        // A refused probe means no report on Linux, though standard error
-        // takes what comes after it: only the flush message.
+        // A refused probe is the end of standard error on Linux, though it
+        // would take what came after it: no report, no flush message.
         Case{"ProbeRefusedOnce",
              Output::TestFile,
              "",
-             flushMessage("No space left on device"),
+             "",
              1,
              {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
         // Standard error takes two bytes, then is full: the probe and the
@@ -455,26 +468,17 @@ INSTANTIATE_TEST_SUITE_P(
 // information) and leaves out what there is no room for (the trace, the
 // readable type name, the report itself), so that wherever the greeting fits
 // the run still ends by exit, not by a signal.
-class StackRoom : public testing::TestWithParam<std::size_t> {};
-
-TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
-    }
-    if (underEmulator()) {
-        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
-    }
-    if (HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
-    }
-    constexpr rlim_t stackLimit = rlim_t{14} * 1024;
-    std::vector<std::string> const padding{std::string(GetParam(), 'a')};
-    Surroundings around{.stackLimit = stackLimit};
-    if (runHello(Output::File, around, padding).status != 0) {
+// Runs the program under `around` with an argument of `padding` bytes, to
+// a file and then to one that refuses its block write: wherever the
+// greeting fits, the report path ends by exit with status 1, its report
+// whole as far as it goes, not by a signal.
+void expectReportPathFitsWhereTheSuccessPathFits(Surroundings around, std::size_t padding) {
+    std::vector<std::string> const arguments{std::string(padding, 'a')};
+    if (runHello(Output::File, around, arguments).status != 0) {
         GTEST_SKIP() << "with this padding not even the greeting fits under the limit";
     }
     around.outFile = "block1+refuse-ENOSPC";
-    Finished const run = runHello(Output::TestFile, around, padding);
+    Finished const run = runHello(Output::TestFile, around, arguments);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -492,7 +496,79 @@ TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
         << run.err;
 }
 
+class StackRoom : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{14} * 1024}, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return "Bytes" + std::to_string(param.param);
+                         });
+
+// The path of the dynamic loader named by the ELF file `image`; empty where
+// it names none.
+std::string interpreterOf(const std::string& image) {
+    ElfW(Ehdr) header{};
+    if (image.size() < sizeof header) {
+        return {};
+    }
+    std::memcpy(&header, image.data(), sizeof header);
+    for (std::size_t index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) program{};
+        std::size_t const at = header.e_phoff + index * sizeof program;
+        if (image.size() < at + sizeof program) {
+            break;
+        }
+        std::memcpy(&program, image.data() + at, sizeof program);
+        if (program.p_type == PT_INTERP && image.size() >= program.p_offset + program.p_filesz) {
+            return std::string{image.c_str() + program.p_offset};
+        }
+    }
+    return {};
+}
+
+// The same, the program started by the dynamic loader with the program as
+// its argument, under a large environment: the loader leaves the kernel's
+// strings where they are but points AT_EXECFN at the program's argument,
+// below the environment, and leaves AT_BASE 0, so neither tells the stack's
+// top or that the loader binds calls on the stack. A program linked as one
+// image runs so too, through the machine's own loader.
+class StackRoomThroughTheLoader : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    }
+    if (HELLO_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    }
+    std::string loader = interpreterOf(hello::test::readFile(HELLO_EXECUTABLE));
+    if (loader.empty()) {
+        loader = interpreterOf(hello::test::readFile("/proc/self/exe"));
+    }
+    if (loader.empty()) {
+        GTEST_SKIP() << "no dynamic loader to start the program with";
+    }
+    expectReportPathFitsWhereTheSuccessPathFits(
+        {.stackLimit = rlim_t{20} * 1024, .loader = loader.c_str(), .environmentSize = std::size_t{12} * 1024}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
+                         testing::Range<std::size_t>(0, std::size_t{4} * 1024 + 1, 128),
                          [](const testing::TestParamInfo<std::size_t>& param) {
                              return "Bytes" + std::to_string(param.param);
                          });
@@ -692,6 +768,242 @@ TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
             << "a line from the other program's debug file: " << frame;
     }
 }
+
+// Where a debug file is put for the program to find: under the build-ID
+// path (a copy without a debuglink), or at the name the copy's
+// .gnu_debuglink gives, beside it.
+enum class Place { BuildIdPath, DebuglinkName };
+
+// What is put there.
+enum class DebugFile {
+    Own,                  // the program's own, whole
+    CutShort,             // its first two thirds, as a copy that ran out of room leaves it
+    DwarfPastItsEnd,      // cut in half, its section headers put back after the cut
+    BadPage,              // whole, on a file system whose reads of one page fail with EIO
+    AlteredAfterTheLink,  // a section added after the program recorded its CRC
+    OtherBuildId,         // its build ID note's last byte changed
+    AnotherPrograms,      // the unit tests' debug information
+    Fifo,                 // a FIFO with no writer
+};
+
+// How the report's trace must name the frames: from the debug file,
+// function, file and line; or by symbols alone (the copy's own, or those of
+// a debug file taken whose DWARF could not be read).
+enum class Trace { Lines, Symbols };
+
+struct DebugFileCase {
+    const char* name;
+    Place place;
+    DebugFile file;
+    Trace trace;
+};
+
+using hello::test::PrintTo;  // NOLINT(misc-unused-using-decls)
+
+// The GNU build ID note's bytes in the ELF file `image`; empty where it
+// has none.
+std::string buildIdIn(const std::string& image) {
+    constexpr std::uint32_t nameSize = 4;
+    constexpr std::uint32_t buildIdType = 3;
+    std::string const name{"GNU\0", 4};
+    for (std::size_t at = image.find(name); at != std::string::npos; at = image.find(name, at + 1)) {
+        if (at < 12) {
+            continue;
+        }
+        std::uint32_t header[3] = {};
+        std::memcpy(header, image.data() + at - 12, sizeof header);
+        if (header[0] == nameSize && header[2] == buildIdType && header[1] > 0 &&
+            image.size() - at - 4 >= header[1]) {
+            return image.substr(at + 4, header[1]);
+        }
+    }
+    return {};
+}
+
+std::string hexOf(const std::string& bytes) {
+    std::string hex;
+    for (char const character : bytes) {
+        constexpr std::string_view digits{"0123456789abcdef"};
+        auto const byte = static_cast<unsigned char>(character);
+        hex += digits[byte >> 4U];
+        hex += digits[byte & 15U];
+    }
+    return hex;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* const file = std::fopen(path.c_str(), "wb");
+    bool const written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return file != nullptr && std::fclose(file) == 0 && written;
+}
+
+// `debug`, cut in half, with its section headers put back after the cut:
+// every section it lists past the half lies past the file's end.
+std::string withDwarfPastItsEnd(const std::string& debug) {
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, debug.data(), sizeof header);
+    std::size_t const cut = debug.size() / 2;
+    std::string const sections = debug.substr(header.e_shoff, std::size_t{header.e_shnum} * header.e_shentsize);
+    header.e_shoff = cut;
+    std::string made = debug.substr(0, cut) + sections;
+    std::memcpy(made.data(), &header, sizeof header);
+    return made;
+}
+
+// Puts what `kind` asks for at `target`, made from the program's own debug
+// file `own`; whether it could.
+bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& target) {
+    std::string const debug = hello::test::readFile(own);
+    std::string const objcopy = std::string{"'"} + HELLO_OBJCOPY + "' ";
+    switch (kind) {
+    case DebugFile::Own:
+        return writeFile(target, debug);
+    case DebugFile::CutShort:
+        return writeFile(target, debug.substr(0, debug.size() / 3 * 2));
+    case DebugFile::DwarfPastItsEnd:
+        return writeFile(target, withDwarfPastItsEnd(debug));
+    case DebugFile::BadPage: {
+        std::string const bad = hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
+        return writeFile(bad, debug) && symlink(bad.c_str(), target.c_str()) == 0;
+    }
+    case DebugFile::AlteredAfterTheLink:
+        return writeFile(target + ".extra", "extra") &&
+               commandOutput(objcopy + "--add-section .hello_extra='" + target + ".extra' '" + own + "' '" +
+                             target + "' && echo made") == "made\n";
+    case DebugFile::OtherBuildId: {
+        std::string const id = buildIdIn(debug);
+        std::string altered = debug;
+        std::size_t const at = debug.find(id);
+        if (id.empty() || at == std::string::npos) {
+            return false;
+        }
+        altered[at + id.size() - 1] = static_cast<char>(altered[at + id.size() - 1] ^ 1);
+        return writeFile(target, altered);
+    }
+    case DebugFile::AnotherPrograms:
+        return commandOutput(objcopy + "--only-keep-debug '" + HELLO_OTHER_PROGRAM + "' '" + target +
+                             "' && echo made") == "made\n";
+    case DebugFile::Fifo:
+        return mkfifo(target.c_str(), 0600) == 0;
+    }
+    return false;
+}
+
+// 44 bytes, as Debian's debuglink names are.
+constexpr const char* debuglinkName = "0123456789abcdef0123456789abcdef012345.debug";
+static_assert(std::string_view{debuglinkName}.size() == 44);
+
+class DebugFiles : public testing::TestWithParam<DebugFileCase> {};
+
+// However the debug file found for the program is damaged, unreadable or
+// not its own, the run ends by exit with status 1, the report's first line
+// and the flush message whole, and a trace that is true: the debug file's
+// names where it is the program's own and can be read, else the program's
+// own symbols or its offsets, never another program's names and never a
+// SIGBUS from a page that cannot be read. The debuglink name is 44 bytes
+// long, as Debian's are (38 hex digits and ".debug"): its CRC lies right
+// after the name's NUL and padding, where a reader that rounds up the
+// name's length alone finds the padding, 0, and compares nothing.
+TEST_P(DebugFiles, GiveATrueTraceOrNone) {
+    const DebugFileCase& expected = GetParam();
+    if (!haveTestFileSystem()) {
+        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    }
+    if (expected.place == Place::BuildIdPath && underEmulator()) {
+        GTEST_SKIP() << "an emulator may look for /usr/lib/debug in its own root";
+    }
+    std::string const id = hexOf(buildIdIn(hello::test::readFile(HELLO_EXECUTABLE)));
+    if (expected.place == Place::BuildIdPath &&
+        (id.size() < 4 || commandOutput("unshare --mount --map-root-user /bin/sh -c "
+                                        "'mount -t tmpfs hello-test /usr/lib/debug' 2>&1 && echo made") !=
+                              "made\n")) {
+        GTEST_SKIP() << "no build ID, or no private /usr/lib/debug can be mounted here (unshare, tmpfs)";
+    }
+    std::string const copy = madeCopy("debug-file", [](const std::string& objcopy, const std::string& path) {
+        std::string const linked = path.substr(0, path.rfind('/') + 1) + debuglinkName;
+        return objcopy + "--only-keep-debug '" + HELLO_EXECUTABLE + "' '" + path + ".own' && cp '" + path +
+               ".own' '" + linked + "' && " + objcopy + "--strip-debug '" + HELLO_EXECUTABLE + "' '" + path +
+               ".plain' && " + objcopy + "--strip-debug --add-gnu-debuglink='" + linked + "' '" +
+               HELLO_EXECUTABLE + "' '" + path + ".linked'";
+    });
+    if (copy.empty()) {
+        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+    }
+    std::string const linkName = copy.substr(0, copy.rfind('/') + 1) + debuglinkName;
+    std::string const target = expected.place == Place::DebuglinkName ? linkName : copy + ".by-build-id";
+    std::filesystem::remove(target);
+    ASSERT_TRUE(placeDebugFile(expected.file, copy + ".own", target)) << "cannot make the debug file";
+
+    hello::test::Launch launch;
+    std::string const program = copy + (expected.place == Place::DebuglinkName ? ".linked" : ".plain");
+    std::filesystem::rename(program, copy);
+    launch.command = {HELLO_EMULATOR copy};
+    if (expected.place == Place::BuildIdPath) {
+        // The debug file under /usr/lib/debug of a mount namespace of the
+        // run's own; 125 says the namespace could not be made.
+        std::string const folder = "/usr/lib/debug/.build-id/" + id.substr(0, 2);
+        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder + " && ln -s '" +
+                                   target + "' " + folder + "/" + id.substr(2) + ".debug || exit 125; exec \"$0\"";
+        launch.command = {"/bin/sh", "-c", "exec unshare --mount --map-root-user /bin/sh -c \"$0\" \"$1\"",
+                          inside, copy};
+    }
+    launch.output = Output::TestFile;
+    launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, "block1+refuse-ENOSPC");
+    Finished const run = hello::test::run(launch);
+    ASSERT_NE(run.status, 125) << "the mount namespace could not be made: " << run.err;
+    EXPECT_FALSE(run.hung) << "the program hangs";
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    std::string const head = "\nhello::ErrnoException@src/greeting.cpp(" +
+                             std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
+                             "): Enforcement failed (No space left on device)\n";
+    EXPECT_TRUE(run.err.starts_with(head)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
+    std::vector<std::string> const frames = traceLines(run.err);
+    ASSERT_FALSE(frames.empty()) << run.err;
+    switch (expected.trace) {
+    case Trace::Lines: {
+        std::vector<std::string> const problems =
+            errProblems(run.err, reportOfRefusedBlock("No space left on device"), false);
+        EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << run.err;
+        break;
+    }
+    case Trace::Symbols:
+        EXPECT_TRUE(frames.front().starts_with("hello::writeGreeting(")) << run.err;
+        for (const std::string& frame : frames) {
+            EXPECT_TRUE(frame.find(" at ") == std::string::npos && !frame.starts_with("hello+0x"))
+                << "not named by the program's own symbols: " << frame;
+        }
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placed, DebugFiles,
+    testing::Values(DebugFileCase{"OwnAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Own, Trace::Lines},
+                    DebugFileCase{"OwnAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Own, Trace::Lines},
+                    DebugFileCase{"CutShortAtTheDebuglinkName", Place::DebuglinkName, DebugFile::CutShort,
+                                  Trace::Symbols},
+                    DebugFileCase{"CutShortAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutShort,
+                                  Trace::Symbols},
+                    DebugFileCase{"DwarfPastItsEndAtTheBuildIdPath", Place::BuildIdPath,
+                                  DebugFile::DwarfPastItsEnd, Trace::Symbols},
+                    DebugFileCase{"BadPageAtTheDebuglinkName", Place::DebuglinkName, DebugFile::BadPage,
+                                  Trace::Symbols},
+                    // Taken (its build ID is the program's), then its DWARF
+                    // unreadable: the symbols read before it name the frames.
+                    DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage,
+                                  Trace::Symbols},
+                    DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
+                                  DebugFile::AlteredAfterTheLink, Trace::Symbols},
+                    DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName,
+                                  DebugFile::AnotherPrograms, Trace::Symbols},
+                    DebugFileCase{"OtherBuildIdAtTheBuildIdPath", Place::BuildIdPath, DebugFile::OtherBuildId,
+                                  Trace::Symbols},
+                    DebugFileCase{"FifoAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Fifo,
+                                  Trace::Symbols},
+                    DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
+    hello::test::CaseName{});
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{

@@ -123,9 +123,12 @@ TEST(Report, ThatCannotBeBuiltIsDropped) {
 // Demangling takes stack for every character of the name: a name longer
 // than the stack left has room for comes back as it is, rather than the
 // process killed. This one would take some 30 KiB, and the demangler is let
-// have it only with more than 150 KiB left.
+// have it only with more than 150 KiB left. 96 KiB are left: room for the
+// demangler with budgets well below its own (a third of it would try), so
+// that a budget cut short shows as a demangled name every time, never as a
+// child killed by the stack's limit, which reads as a skip.
 TEST(Report, NameTooLongForTheStackLeftIsShownAsItIs) {
-    std::optional<bool> const shownAsItIs = test::withStackLeft(std::size_t{64} * 1024, [] {
+    std::optional<bool> const shownAsItIs = test::withStackLeft(std::size_t{96} * 1024, [] {
         std::string const name = "_Z400" + std::string(400, 'a') + "v";
         return demangled(name.c_str()) == name;
     });

@@ -16,9 +16,12 @@
  *   takeN            the first N bytes are taken before any refuse word
  *                    applies, a write across the N-th byte in part, as a
  *                    disk that fills up takes what still fits
+ *   badpageN         a read of any part of the 4 KiB page that holds byte N
+ *                    fails with EIO, as a disk's bad block does; the rest
+ *                    reads back as written
  *
  * e.g. "block1+refuse-ENOSPC.42", "take2+refuse-ENOSPC" (two bytes, then
- * full). A name with any other behaviour cannot be
+ * full), "badpage8192.debug". A name with any other behaviour cannot be
  * created (EINVAL), so a misspelt one fails its test instead of passing it
  * on a file that behaves well.
  *
@@ -39,6 +42,8 @@ struct behaviour {
     int refuseError; /* every write */
     int refuseOnce;  /* the first write */
     int closeError;  /* every flush */
+    int badPage;     /* whether one page fails its reads */
+    size_t badPageAt;
 };
 
 struct file {
@@ -109,6 +114,14 @@ static int parseWord(const char* word, size_t length, struct behaviour* behaviou
         behaviour->take = (size_t)number;
         return 1;
     }
+    if (startsWith(word, length, "badpage")) {
+        if (!numberNamed(word + 7, length - 7, &number)) {
+            return 0;
+        }
+        behaviour->badPage = 1;
+        behaviour->badPageAt = (size_t)number / 4096 * 4096;
+        return 1;
+    }
     if (startsWith(word, length, "refuse-once-")) {
         behaviour->refuseOnce = errorNamed(word + 12, length - 12);
         return behaviour->refuseOnce != 0;
@@ -125,7 +138,8 @@ static int parseWord(const char* word, size_t length, struct behaviour* behaviou
 }
 
 static int parseName(const char* name, struct behaviour* behaviour) {
-    struct behaviour parsed = {.block = 4096, .take = 0, .refuseError = 0, .refuseOnce = 0, .closeError = 0};
+    struct behaviour parsed = {
+        .block = 4096, .take = 0, .refuseError = 0, .refuseOnce = 0, .closeError = 0, .badPage = 0, .badPageAt = 0};
     size_t const length = strcspn(name, ".");
     size_t start = 0;
     while (start < length) {
@@ -259,6 +273,10 @@ static int fsRead(const char* path, char* buffer, size_t size, off_t offset, str
     }
     size_t const available = file->size - (size_t)offset;
     size_t const count = size < available ? size : available;
+    if (file->behaviour.badPage && (size_t)offset < file->behaviour.badPageAt + 4096 &&
+        (size_t)offset + count > file->behaviour.badPageAt) {
+        return -EIO;
+    }
     memcpy(buffer, file->data + offset, count);
     return (int)count;
 }

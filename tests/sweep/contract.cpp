@@ -240,7 +240,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     // failed, naming the error of the first call on it that failed. When a
     // close fails after a write that had failed already, either may be named.
     // After a refused write of the report nothing follows it, which would
-    // garble what of it arrived.
+    // garble what of it arrived; after a refused probe, nothing at all.
     std::vector<int> reasons;
     if (output.firstError != 0) {
         reasons.push_back(output.firstError);
@@ -253,11 +253,16 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     if (reportRefused && sections.flushReason) {
         broken.push_back("a flush message after the report that standard error refused: " + shown(seen.err));
     }
+    // Nor after a refused probe: standard error refused a write, and the
+    // exit status tells.
+    if (probeRefused && sections.flushReason) {
+        broken.push_back("a flush message after standard error refused the probe: " + shown(seen.err));
+    }
     // Where standard error had failed before it, the C runtime may refuse
     // the message without a call: it must then show where the platform
     // shows what standard error refused.
     bool const shownElsewhere = stderrRefused && seen.elsewhere.find(flushHead) != std::string::npos;
-    if (stdoutFailed && !flushRefused && !reportRefused && !shownElsewhere) {
+    if (stdoutFailed && !flushRefused && !reportRefused && !probeRefused && !shownElsewhere) {
         if (!sections.flushReason) {
             broken.push_back("no flush message at the end of standard error " + shown(seen.err));
         } else if (std::none_of(reasons.begin(), reasons.end(),

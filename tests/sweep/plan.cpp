@@ -230,13 +230,22 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
     // dynamic loader and the C library's start-up open before main (the
     // libraries, in a dynamically linked build, wherever they search for
     // them) comes before any write.
+    // Once standard error refused the probe the report has nowhere to go:
+    // it is not even built, so nothing is opened to read its trace.
     std::vector<std::string> opened;
     bool written = false;
+    bool probeRefused = false;
     for (Call const& call : result.finished.log.calls) {
         written = written || isOfKind(call.name, "write");
         if (written && isOfKind(call.name, "open")) {
-            opened.push_back(unquoted(call.argument(call.name == "open" ? 0 : 1)));
+            std::string path = unquoted(call.argument(call.name == "open" ? 0 : 1));
+            if (probeRefused) {
+                result.broken.push_back("opened " + shown(path) + " after standard error refused the probe");
+            }
+            opened.push_back(std::move(path));
         }
+        probeRefused = probeRefused || (call.injected && isOfKind(call.name, "write") && call.argument(0) == "2" &&
+                                        unquoted(call.argument(1)) == "\n");
     }
     if (std::string problem = openedProblem(opened); !problem.empty()) {
         result.broken.push_back(std::move(problem));

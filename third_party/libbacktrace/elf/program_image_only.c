@@ -33,16 +33,25 @@ int hello_backtrace_program_image_only(int (*callback)(struct dl_phdr_info*, siz
  * /proc/curproc/file and /proc/<pid>/object/a.out, where any file at all
  * would be read as the program, and a FIFO would block the report for ever.
  * So: first the program as the kernel holds it, /proc/self/exe, and nothing
- * else; once that is read, the debug files its contents lead to: the one
- * under /usr/lib/debug/.build-id/ only where its build ID is the program's
- * (libbacktrace does not compare it), one named by .gnu_debuglink (beside
- * the program, in .debug/ there, or under /usr/lib/debug/) only where its
- * CRC is the one the program records (libbacktrace compares it), a dwz file
- * by its build ID (libbacktrace compares it). Only regular files are read:
- * a FIFO or a device under one of those names is not waited on. */
+ * else; once that is read, only the debug files made for it:
+ * - the one under /usr/lib/debug/.build-id/, where its build ID is the
+ *   program's (libbacktrace does not compare it);
+ * - the one named by .gnu_debuglink (beside the program, in .debug/ there,
+ *   or under /usr/lib/debug/), where its CRC is the one the program records
+ *   and its build ID, where the program has one, is the program's.
+ *   libbacktrace compares the CRC itself, but reads it from the name's end
+ *   rounded up to 4 bytes: for a name whose length is a multiple of 4 (all
+ *   of Debian's, 38 hex digits and ".debug") it reads the padding, 0, and
+ *   compares nothing;
+ * - a dwz file, by its build ID (libbacktrace compares it).
+ * Every one must be a regular file that holds all of the sections its
+ * header lists: a file cut short is not read. A FIFO or a device under one
+ * of those names is not waited on. Last, the views of those files, read
+ * into memory in place of mmapio.c's mappings. */
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,44 +108,173 @@ static int find_own_build_id(struct dl_phdr_info* info, size_t size, void* data)
     return 1;
 }
 
-/* Whether the ELF file open at `descriptor` carries the build ID of the
- * program that runs, as its image in memory has it. */
-static int has_own_build_id(int descriptor) {
+/* The build ID of the program that runs, as its image in memory has it. */
+static struct build_id own_build_id(void) {
     struct build_id own = {NULL, 0};
-    ElfW(Ehdr) file;
-    ElfW(Half) index;
-    int same = 0;
     dl_iterate_phdr(find_own_build_id, &own);
-    if (own.bytes == NULL || pread(descriptor, &file, sizeof file, 0) != (ssize_t)sizeof file ||
-        memcmp(file.e_ident, ELFMAG, SELFMAG) != 0 || file.e_shentsize != sizeof(ElfW(Shdr))) {
-        return 0;
+    return own;
+}
+
+static int read_all(int descriptor, void* buffer, size_t size, uint64_t offset) {
+    return offset <= INT64_MAX && pread(descriptor, buffer, size, (off_t)offset) == (ssize_t)size;
+}
+
+/* What an ELF file tells of itself, as far as this file access asks. */
+struct elf_facts {
+    int whole;             /* its header and every section it lists lie within the file */
+    int same_build_id;     /* it carries the build ID of the program that runs */
+    int has_altlink;       /* it has a .gnu_debugaltlink section (a dwz file's name) */
+    int has_debuglink;     /* it has a .gnu_debuglink section, read into the next two */
+    char debuglink[256];   /* the name that section gives */
+    uint32_t debuglink_crc;
+};
+
+/* Reads what `facts` holds from the ELF file open at `descriptor`, whose
+ * size is `file_size`, by pread alone, a few calls per file: a read that
+ * fails leaves the file unread, where a mapped page would kill the process
+ * by SIGBUS. */
+static void read_elf_facts(int descriptor, uint64_t file_size, struct elf_facts* facts) {
+    static ElfW(Shdr) headers[64];
+    static char names[4096];
+    struct build_id const own = own_build_id();
+    ElfW(Ehdr) file;
+    ElfW(Shdr) names_header;
+    size_t names_size = 0;
+    ElfW(Half) index;
+    memset(facts, 0, sizeof *facts);
+    if (!read_all(descriptor, &file, sizeof file, 0) || memcmp(file.e_ident, ELFMAG, SELFMAG) != 0 ||
+        file.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+        file.e_shentsize != sizeof(ElfW(Shdr)) || file.e_shnum == 0 || file.e_shstrndx >= file.e_shnum ||
+        file.e_shoff > file_size || (uint64_t)file.e_shnum * sizeof(ElfW(Shdr)) > file_size - file.e_shoff ||
+        !read_all(descriptor, &names_header, sizeof names_header,
+                  file.e_shoff + (uint64_t)file.e_shstrndx * sizeof names_header)) {
+        return;
     }
-    for (index = 0; index < file.e_shnum && !same; ++index) {
-        ElfW(Shdr) section;
-        unsigned char notes[256];
-        struct build_id found;
-        if (pread(descriptor, &section, sizeof section, (off_t)(file.e_shoff + index * sizeof section)) !=
-            (ssize_t)sizeof section) {
-            return 0;
+    if (names_header.sh_size <= sizeof names &&
+        read_all(descriptor, names, names_header.sh_size, names_header.sh_offset)) {
+        names_size = names_header.sh_size;
+    }
+    facts->whole = 1;
+    for (index = 0; index < file.e_shnum; ++index) {
+        size_t const slot = index % (sizeof headers / sizeof headers[0]);
+        size_t const left = (size_t)(file.e_shnum - index);
+        size_t const count = left < sizeof headers / sizeof headers[0] ? left : sizeof headers / sizeof headers[0];
+        const ElfW(Shdr)* section = &headers[slot];
+        unsigned char contents[256];
+        if (slot == 0 &&
+            !read_all(descriptor, headers, count * sizeof headers[0], file.e_shoff + (uint64_t)index * sizeof headers[0])) {
+            facts->whole = 0;
+            return;
         }
-        if (section.sh_type != SHT_NOTE || section.sh_size > sizeof notes ||
-            pread(descriptor, notes, section.sh_size, (off_t)section.sh_offset) != (ssize_t)section.sh_size) {
+        if (section->sh_type == SHT_NOBITS) {
             continue;
         }
-        found = build_id_in(notes, section.sh_size);
-        same = found.bytes != NULL && found.size == own.size && memcmp(found.bytes, own.bytes, own.size) == 0;
+        if (section->sh_offset > file_size || section->sh_size > file_size - section->sh_offset) {
+            facts->whole = 0;
+            return;
+        }
+        if (section->sh_type == SHT_NOTE && own.bytes != NULL && !facts->same_build_id &&
+            section->sh_size <= sizeof contents &&
+            read_all(descriptor, contents, section->sh_size, section->sh_offset)) {
+            struct build_id const found = build_id_in(contents, section->sh_size);
+            facts->same_build_id =
+                found.bytes != NULL && found.size == own.size && memcmp(found.bytes, own.bytes, own.size) == 0;
+        }
+        if (section->sh_type != SHT_PROGBITS || section->sh_name >= names_size ||
+            strnlen(names + section->sh_name, names_size - section->sh_name) == names_size - section->sh_name) {
+            continue;
+        }
+        if (strcmp(names + section->sh_name, ".gnu_debugaltlink") == 0) {
+            facts->has_altlink = 1;
+        }
+        if (strcmp(names + section->sh_name, ".gnu_debuglink") == 0 && !facts->has_debuglink &&
+            section->sh_size <= sizeof contents &&
+            read_all(descriptor, contents, section->sh_size, section->sh_offset)) {
+            /* The name, its NUL, padding to 4 bytes, then the CRC. */
+            size_t const length = strnlen((const char*)contents, section->sh_size);
+            size_t const crc_at = (length + 1 + 3) & ~(size_t)3;
+            if (length > 0 && length < sizeof facts->debuglink && crc_at + 4 <= section->sh_size) {
+                memcpy(facts->debuglink, contents, length + 1);
+                memcpy(&facts->debuglink_crc, contents + crc_at, 4);
+                facts->has_debuglink = 1;
+            }
+        }
     }
-    return same;
+}
+
+/* The CRC-32 (of zlib and gdb) of the whole file open at `descriptor`,
+ * read in pieces; whether it could be read. */
+static int file_crc(int descriptor, uint32_t* crc) {
+    static unsigned char piece[64 * 1024];
+    static uint32_t table[256];
+    uint32_t value = 0xffffffffU;
+    uint64_t at = 0;
+    ssize_t got;
+    size_t index;
+    if (table[1] == 0) {
+        for (index = 0; index < 256; ++index) {
+            uint32_t entry = (uint32_t)index;
+            int bit;
+            for (bit = 0; bit < 8; ++bit) {
+                entry = (entry & 1U) != 0 ? 0xedb88320U ^ (entry >> 1) : entry >> 1;
+            }
+            table[index] = entry;
+        }
+    }
+    while ((got = pread(descriptor, piece, sizeof piece, (off_t)at)) > 0) {
+        for (index = 0; index < (size_t)got; ++index) {
+            value = table[(value ^ piece[index]) & 0xffU] ^ (value >> 8);
+        }
+        at += (uint64_t)got;
+    }
+    *crc = ~value;
+    return got == 0;
 }
 
 static int program_image_read;
+static struct elf_facts program_image;
+
+/* Whether `filename` ends in the name the program's .gnu_debuglink gives. */
+static int is_debuglink_file(const char* filename) {
+    size_t const length = strlen(filename);
+    size_t const link_length = strlen(program_image.debuglink);
+    return program_image.has_debuglink && length >= link_length &&
+           strcmp(filename + length - link_length, program_image.debuglink) == 0 &&
+           (length == link_length || filename[length - link_length - 1] == '/');
+}
+
+/* Whether the file open at `descriptor`, of `status`, may be read as what
+ * `filename` says it is. */
+static int may_read(int descriptor, const char* filename, const struct stat* status) {
+    int const image = strcmp(filename, PROGRAM_IMAGE) == 0;
+    struct elf_facts facts;
+    uint32_t crc = 0;
+    if (!S_ISREG(status->st_mode)) {
+        return 0;
+    }
+    read_elf_facts(descriptor, (uint64_t)status->st_size, image ? &program_image : &facts);
+    if (image) {
+        return 1;
+    }
+    if (!facts.whole) {
+        return 0;
+    }
+    if (strncmp(filename, BUILD_ID_FOLDER, strlen(BUILD_ID_FOLDER)) == 0) {
+        return facts.same_build_id;
+    }
+    if (is_debuglink_file(filename)) {
+        return (own_build_id().bytes == NULL || facts.same_build_id) && file_crc(descriptor, &crc) &&
+               crc == program_image.debuglink_crc;
+    }
+    /* Else only the dwz file may be asked for, by a name from the program. */
+    return program_image.has_altlink;
+}
 
 int backtrace_open(const char* filename, backtrace_error_callback error_callback, void* data,
                    int* does_not_exist) {
     int descriptor;
     struct stat status;
     int const image = strcmp(filename, PROGRAM_IMAGE) == 0;
-    int const by_build_id = strncmp(filename, BUILD_ID_FOLDER, strlen(BUILD_ID_FOLDER)) == 0;
 
     if (does_not_exist != NULL) {
         *does_not_exist = 0;
@@ -147,8 +285,7 @@ int backtrace_open(const char* filename, backtrace_error_callback error_callback
     } else {
         errno = ENOENT;
     }
-    if (descriptor >= 0 &&
-        (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || (by_build_id && !has_own_build_id(descriptor)))) {
+    if (descriptor >= 0 && (fstat(descriptor, &status) != 0 || !may_read(descriptor, filename, &status))) {
         close(descriptor);
         descriptor = -1;
         errno = ENOENT;
@@ -172,4 +309,47 @@ int backtrace_close(int descriptor, backtrace_error_callback error_callback, voi
         return 0;
     }
     return 1;
+}
+
+/* The views libbacktrace takes of the files, in place of mmapio.c's: read
+ * into memory of its allocator, where a mapping of the file would kill the
+ * process by SIGBUS at a page that cannot be read (the file cut short or
+ * rewritten meanwhile, a disk's or network file system's EIO). A failed or
+ * short read is an error libbacktrace reports; the trace goes without the
+ * file. */
+int backtrace_get_view(struct backtrace_state* state, int descriptor, off_t offset, uint64_t size,
+                       backtrace_error_callback error_callback, void* data, struct backtrace_view* view) {
+    uint64_t got = 0;
+    if ((uint64_t)(size_t)size != size || offset < 0) {
+        error_callback(data, "file size too large", 0);
+        return 0;
+    }
+    view->base = backtrace_alloc(state, size != 0 ? (size_t)size : 1, error_callback, data);
+    if (view->base == NULL) {
+        return 0;
+    }
+    view->data = view->base;
+    view->len = size != 0 ? (size_t)size : 1;
+    while (got < size) {
+        ssize_t const count = pread(descriptor, (char*)view->base + got, (size_t)(size - got), offset + (off_t)got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            error_callback(data, count < 0 ? "read" : "file too short", count < 0 ? errno : 0);
+            backtrace_free(state, view->base, view->len, error_callback, data);
+            view->base = NULL;
+            view->data = NULL;
+            return 0;
+        }
+        got += (uint64_t)count;
+    }
+    return 1;
+}
+
+void backtrace_release_view(struct backtrace_state* state, struct backtrace_view* view,
+                            backtrace_error_callback error_callback, void* data) {
+    backtrace_free(state, view->base, view->len, error_callback, data);
+    view->base = NULL;
+    view->data = NULL;
 }
