@@ -17,6 +17,23 @@ namespace hello {
 
 namespace {
 
+// The report of a caught error: opened, then built and written only where
+// somebody will see it (building it reads debug information, which is work
+// and files opened for no one). A report that cannot be built is dropped.
+void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
+    // Each error of the chain is read by raising it again; too near the
+    // stack's limit for that, the report is left out after its line end.
+    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
+        return;
+    }
+    try {
+        Report const report = describeError(error);
+        diagnostics.report(report.title, report.text);
+    } catch (...) {
+        // Out of memory, most likely: the exit status still tells.
+    }
+}
+
 // The end of every run: standard output flushed, then closed, and both
 // tested. The flush is where a full disk or a closed descriptor shows, and
 // the error indicator also remembers a write that failed earlier (the line

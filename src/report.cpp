@@ -9,7 +9,6 @@
 
 #include "demangle.hpp"
 #include "exception.hpp"
-#include "platform.hpp"
 
 namespace hello {
 
@@ -82,20 +81,6 @@ Report describeError(const std::exception_ptr& error) {
         current = next;
     }
     return report;
-}
-
-void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
-    // Each error of the chain is read by raising it again; too near the
-    // stack's limit for that, the report is left out after its line end.
-    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
-        return;
-    }
-    try {
-        Report const report = describeError(error);
-        diagnostics.report(report.title, report.text);
-    } catch (...) {
-        // Out of memory, most likely: the exit status still tells.
-    }
 }
 
 }  // namespace hello
