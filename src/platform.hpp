@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +68,10 @@ std::size_t stackLeft() noexcept;
 // it on top of their own needs.
 std::size_t stackToBindOnFirstUse() noexcept;
 
-// Writes a finished error report to a standard error that took the probe.
-// Returns whether all of it was taken.
-bool deliverReport(std::FILE* err, std::string_view text) noexcept;
+// Where `err` is a console that shows text in a code page of its own, writes
+// `text` to it converted, in one write, and returns whether all of it was
+// taken; returns nothing where the text is to go through the stream.
+std::optional<bool> writeToConsole(std::FILE* err, std::string_view text) noexcept;
 
 // Whether the platform has a place to show what standard error cannot take
 // (a message box on Windows). Where it has none, such texts are dropped.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform.hpp"
@@ -189,8 +190,9 @@ std::uintptr_t debugAddressOf(std::uintptr_t /*base*/, std::uintptr_t address) n
     return address;
 }
 
-bool deliverReport(std::FILE* err, std::string_view text) noexcept {
-    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
+// A terminal takes the bytes as they are: every text goes through the stream.
+std::optional<bool> writeToConsole(std::FILE* /*err*/, std::string_view /*text*/) noexcept {
+    return std::nullopt;
 }
 
 // A terminal program on Linux has no window: what standard error refuses is
