@@ -12,6 +12,7 @@
 
 #include "demangle.hpp"
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -171,12 +172,9 @@ bool isStartUp(std::string_view frame) {
 }  // namespace
 
 bool describeTrace(const CallTrace& trace, std::string& lines) {
-    // The reader recurses as deep as the debug information's entries nest,
-    // some KiB beyond what the rest of the program ever uses: where the stack
-    // left does not hold that, the trace is left out rather than the process
-    // killed while it reads.
-    constexpr std::size_t stackToReadDebugInformation = std::size_t{32} * 1024;
-    if (platform::stackLeft() < stackToReadDebugInformation) {
+    // Where the stack left does not hold what the reader needs, the trace is
+    // left out rather than the process killed while it reads.
+    if (!enoughStackFor(StackStep::ReadDebugInformation)) {
         return false;
     }
     std::string described;

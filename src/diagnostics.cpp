@@ -8,17 +8,11 @@
 #include <optional>
 
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
 namespace {
-
-// Measured: some 250 bytes for a write of the stream library, 400 for the
-// text of an error number (it looks for a translation), 250 for the line.
-bool enoughStackToWrite() noexcept {
-    constexpr std::size_t stackToWrite = std::size_t{2} * 1024;
-    return platform::stackLeft() >= stackToWrite;
-}
 
 // The one way every text goes to standard error: to a console in its own
 // code page, else through the stream and out of its buffer, as the probe is.
@@ -33,7 +27,7 @@ bool written(std::FILE* err, std::string_view text) noexcept {
 }  // namespace
 
 bool Diagnostics::openReport() noexcept {
-    if (!enoughStackToWrite()) {
+    if (!enoughStackFor(StackStep::Write)) {
         reportWanted_ = false;
         return false;
     }
@@ -72,7 +66,7 @@ void Diagnostics::report(std::string_view title, std::string_view text) noexcept
 }
 
 void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept {
-    if (next_ == Destination::Nowhere || !enoughStackToWrite()) {
+    if (next_ == Destination::Nowhere || !enoughStackFor(StackStep::Write)) {
         return;
     }
     // Made in a buffer of its own and written in one call: no printf, whose

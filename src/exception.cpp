@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -14,7 +14,7 @@ Exception::Exception(std::string_view message, std::source_location where, const
     append(message);
     // Only the return addresses are taken here; naming them waits for a
     // report, so an error that is handled costs no symbol lookup.
-    if (enoughStackToUnwind()) {
+    if (enoughStackFor(StackStep::Unwind)) {
         captureTrace(trace_, makerReturn);
     }
 }
@@ -24,12 +24,6 @@ void Exception::append(std::string_view text) noexcept {
     std::copy_n(text.data(), taken, message_.begin() + static_cast<std::ptrdiff_t>(length_));
     length_ += taken;
     message_.at(length_) = '\0';
-}
-
-bool enoughStackToUnwind() noexcept {
-    // Measured: under 2 KiB for a throw, a little less for a trace.
-    constexpr std::size_t stackToUnwind = std::size_t{4} * 1024;
-    return platform::stackLeft() >= stackToUnwind + platform::stackToBindOnFirstUse();
 }
 
 namespace {

@@ -43,12 +43,6 @@ private:
     CallTrace trace_;
 };
 
-// Whether the stack left holds what unwinding it needs (taking a trace,
-// raising an error, rethrowing one to read it): what the program does
-// beyond that is left out where it does not, rather than the process
-// killed.
-[[nodiscard]] bool enoughStackToUnwind() noexcept;
-
 // The error number of the last failed call that the program raises an
 // ErrnoException for, recorded where the call failed, before the error is
 // made: making it takes memory, and where there is none the C++ runtime

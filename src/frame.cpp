@@ -12,6 +12,7 @@
 #include "exception.hpp"
 #include "platform.hpp"
 #include "report.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -23,7 +24,7 @@ namespace {
 void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
     // Each error of the chain is read by raising it again; too near the
     // stack's limit for that, the report is left out after its line end.
-    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
+    if (!diagnostics.openReport() || !enoughStackFor(StackStep::Unwind)) {
         return;
     }
     try {

@@ -6,6 +6,7 @@
 
 #include "exception.hpp"
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -18,7 +19,7 @@ int writeGreeting(std::FILE* out) {
         recordFailure(error);
         // Too near the stack's limit to raise, the failure is left to the
         // stream's error indicator, which fails the final flush.
-        if (!enoughStackToUnwind()) {
+        if (!enoughStackFor(StackStep::Unwind)) {
             return 0;
         }
         throw ErrnoException{"Enforcement failed", error};

@@ -58,15 +58,15 @@ std::uintptr_t debugAddressOf(std::uintptr_t base, std::uintptr_t address) noexc
 
 // The bytes of the main thread's stack left below the caller's frame before
 // its limit; the largest size there is where the stack has no limit. What
-// the report path does beyond the greeting (unwinding, demangling, reading
-// debug information) asks first, and is left out where too little is left.
+// the report path does beyond the greeting asks the stack budget
+// (stack_budget.hpp) first, and is left out where too little is left.
 std::size_t stackLeft() noexcept;
 
-// The stack that a shared library's call takes before it runs, where the
-// dynamic loader binds it at its first use on the caller's stack; none in a
-// program linked as one image. The runtime's unwinder and demangler count
-// it on top of their own needs.
-std::size_t stackToBindOnFirstUse() noexcept;
+// Whether a shared library's call takes stack before it runs, where the
+// dynamic loader binds it at its first use on the caller's stack; not in a
+// program linked as one image. The stack budget (stack_budget.cpp) counts
+// it for the steps that call into the C++ runtime.
+bool bindsOnFirstUse() noexcept;
 
 // Where `err` is a console that shows text in a code page of its own, writes
 // `text` to it converted, in one write, and returns whether all of it was

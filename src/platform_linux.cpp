@@ -153,18 +153,15 @@ std::size_t stackLeft() noexcept {
     return static_cast<std::size_t>(size - (top - here));
 }
 
-std::size_t stackToBindOnFirstUse() noexcept {
+bool bindsOnFirstUse() noexcept {
     // A dynamically linked program, told by the interpreter its own image
     // names, however it was started (AT_BASE, the interpreter's base, is 0
     // where the loader was run with the program as its argument; AT_PHDR is
-    // the program's either way): the loader's symbol lookup, with the
-    // processor's extended state saved, is what such a program died in at
-    // its first unwind near the limit.
+    // the program's either way).
     auto const* const headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     std::span<const ElfW(Phdr)> const image{headers, headers != nullptr ? getauxval(AT_PHNUM) : 0};
-    bool const dynamic = std::any_of(image.begin(), image.end(),
-                                     [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
-    return dynamic ? std::size_t{8} * 1024 : 0;
+    return std::any_of(image.begin(), image.end(),
+                       [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
 }
 
 std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
