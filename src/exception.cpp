@@ -1,10 +1,11 @@
-// The program's errors: their message, where they were raised, their trace; the run's recorded failure.
+// The program's errors: their message, where they were raised, their trace.
 
 #include "exception.hpp"
 
 #include <algorithm>
 #include <cstring>
 
+#include "failure.hpp"
 #include "stack_budget.hpp"
 
 namespace hello {
@@ -26,24 +27,10 @@ void Exception::append(std::string_view text) noexcept {
     message_.at(length_) = '\0';
 }
 
-namespace {
-
-// A plain integer, not a function's static: the program has one thread.
-int failure = 0;
-
-}  // namespace
-
-void recordFailure(int errorNumber) noexcept {
-    failure = errorNumber;
-}
-
-int recordedFailure() noexcept {
-    return failure;
-}
-
 ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where,
                                const void* makerReturn) noexcept
     : Exception{text, where, makerReturn}, errorNumber_{errorNumber} {
+    recordFailure(errorNumber);
     append(" (");
     append(std::strerror(errorNumber));
     append(")");

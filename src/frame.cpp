@@ -9,7 +9,7 @@
 #include <exception>
 
 #include "diagnostics.hpp"
-#include "exception.hpp"
+#include "failure.hpp"
 #include "platform.hpp"
 #include "report.hpp"
 #include "stack_budget.hpp"
@@ -21,7 +21,9 @@ namespace {
 // The report of a caught error: opened, then built and written only where
 // somebody will see it (building it reads debug information, which is work
 // and files opened for no one). A report that cannot be built is dropped.
-void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
+// Never inlined: its text would take room in runFramed's frame on the
+// success path too, where the stack may have no more than the greeting needs.
+[[gnu::noinline]] void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
     // Each error of the chain is read by raising it again; too near the
     // stack's limit for that, the report is left out after its line end.
     if (!diagnostics.openReport() || !enoughStackFor(StackStep::Unwind)) {
@@ -94,7 +96,7 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    int writeError = 0;
+    int errorLeft = 0;
     // Whatever an earlier call left in errno, or an earlier run recorded,
     // says nothing about this run.
     errno = 0;
@@ -103,19 +105,17 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        writeError = std::ferror(out) != 0 ? errno : 0;
-    } catch (const ErrnoException& raised) {
-        // The number the failed write left, which the calls made since may
-        // have changed in errno. Read in the handler, not by raising the
-        // error again, which takes stack a run near its limit may not have.
-        writeError = raised.errorNumber();
-        reportError(diagnostics, std::current_exception());
-        status = 1;
+        errorLeft = std::ferror(out) != 0 ? errno : 0;
     } catch (...) {
-        writeError = errno;
+        // Read before the report, whose calls change errno.
+        errorLeft = errno;
         reportError(diagnostics, std::current_exception());
         status = 1;
     }
+    // The failed call's own number where it was recorded (an ErrnoException
+    // records its number as it is made), which the calls made since may have
+    // changed in errno; else what errno held as the routine was left.
+    int const writeError = recordedFailure() != 0 ? recordedFailure() : errorLeft;
     status = closeOutput(out, diagnostics, status, writeError);
     // One message box for the report and the flush message, not two.
     diagnostics.finish();

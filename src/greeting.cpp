@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "exception.hpp"
+#include "failure.hpp"
 #include "platform.hpp"
 #include "stack_budget.hpp"
 
