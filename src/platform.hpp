@@ -32,8 +32,9 @@ private:
 };
 
 // Writes the return addresses of the calls that led here into `frames`,
-// innermost first, as many as fit; returns how many it wrote.
-std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept;
+// innermost first, as many as fit (the trace decides how many: a platform
+// keeps no limit of its own); returns how many it wrote.
+std::size_t takeReturnAddresses(std::span<void*> frames) noexcept;
 
 // The module (program or library image) that holds an address: its file's
 // name without the folder, where its image begins, and whether it is the

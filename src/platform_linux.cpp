@@ -43,7 +43,7 @@ StreamLock::~StreamLock() {
 namespace {
 
 struct Taking {
-    std::span<std::uintptr_t> frames;
+    std::span<void*> frames;
     std::size_t count = 0;
 };
 
@@ -56,7 +56,7 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
     }
     // A signal frame's address is the interrupted instruction itself, not a
     // return address: one on, so that a step back lands on it.
-    taking.frames[taking.count++] = beforeInstruction != 0 ? address + 1 : address;
+    taking.frames[taking.count++] = std::bit_cast<void*>(beforeInstruction != 0 ? address + 1 : address);
     return _URC_NO_REASON;
 }
 
@@ -164,7 +164,7 @@ bool bindsOnFirstUse() noexcept {
                        [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
 }
 
-std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
+std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {
     Taking taking{frames};
     static_cast<void>(_Unwind_Backtrace(collectFrame, &taking));
     return taking.count;

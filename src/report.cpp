@@ -35,14 +35,6 @@ void appendMessage(std::string& text, const char* message) {
     }
 }
 
-void appendTrace(std::string& text, const CallTrace& trace) {
-    std::string lines;
-    if (describeTrace(trace, lines)) {
-        text += "\n----------------";
-        text += lines;
-    }
-}
-
 }  // namespace
 
 Report describeError(const std::exception_ptr& error) {
@@ -62,7 +54,7 @@ Report describeError(const std::exception_ptr& error) {
             details += std::to_string(caught.line());
             details += ')';
             appendMessage(details, caught.what());
-            appendTrace(details, caught.trace());
+            static_cast<void>(describeTrace(caught.trace(), details));
             next = nestedIn(caught);
         } catch (const std::exception& caught) {
             // Raised outside the program, so there is no place to name.
