@@ -184,7 +184,8 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     bool ended = false;
     for (std::size_t index = 0; index < trace.count && !ended; ++index) {
         // A return address points past the call; one byte back lands on the
-        // call itself, whose line is the one wanted.
+        // call itself, whose line is the one wanted (and on the instruction
+        // itself in a frame a signal interrupted: platform.hpp).
         std::uintptr_t const pc = trace.frames.at(index) - 1;
         platform::Module const module = platform::moduleOf(pc);
         // A frame chain may end in an address that lies in no module: what

@@ -33,7 +33,9 @@ private:
 
 // Writes the return addresses of the calls that led here into `frames`,
 // innermost first, as many as fit (the trace decides how many: a platform
-// keeps no limit of its own); returns how many it wrote.
+// keeps no limit of its own); returns how many it wrote. The trace steps one
+// byte back from each to find the call: a frame that a signal interrupted,
+// whose address is the instruction itself, is given one byte on.
 std::size_t takeReturnAddresses(std::span<void*> frames) noexcept;
 
 // The module (program or library image) that holds an address: its file's
