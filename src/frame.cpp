@@ -63,6 +63,14 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
     return failed ? 1 : status;
 }
 
+// The number of the routine's failed call: its own, recorded where it
+// failed (an ErrnoException records its number as it is made), which the
+// calls made since may have changed in errno; else what errno held as the
+// routine was left.
+int failureNumber(int errorLeft) noexcept {
+    return recordedFailure() != 0 ? recordedFailure() : errorLeft;
+}
+
 struct Run {
     std::FILE* out;
     Diagnostics* diagnostics;
@@ -96,6 +104,7 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
+    bool failed = true;
     int errorLeft = 0;
     // Whatever an earlier call left in errno, or an earlier run recorded,
     // says nothing about this run.
@@ -105,18 +114,15 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        errorLeft = std::ferror(out) != 0 ? errno : 0;
+        failed = std::ferror(out) != 0;
+        errorLeft = errno;
     } catch (...) {
         // Read before the report, whose calls change errno.
         errorLeft = errno;
         reportError(diagnostics, std::current_exception());
         status = 1;
     }
-    // The failed call's own number where it was recorded (an ErrnoException
-    // records its number as it is made), which the calls made since may have
-    // changed in errno; else what errno held as the routine was left.
-    int const writeError = recordedFailure() != 0 ? recordedFailure() : errorLeft;
-    status = closeOutput(out, diagnostics, status, writeError);
+    status = closeOutput(out, diagnostics, status, failed ? failureNumber(errorLeft) : 0);
     // One message box for the report and the flush message, not two.
     diagnostics.finish();
 
