@@ -12,36 +12,39 @@
 
 #include "demangle.hpp"
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
 namespace {
 
-// Where main returns to; 0 until main says (the tests' own main does not).
-std::uintptr_t traceEnd = 0;
+// Where main returns to; null until main says (the tests' own main does not).
+const void* traceEnd = nullptr;
 
 }  // namespace
 
 void captureTrace(CallTrace& trace, const void* makerReturn) noexcept {
-    std::array<std::uintptr_t, CallTrace{}.frames.size()> taken{};
+    std::array<void*, CallTrace{}.frames.size()> taken{};
     std::size_t const count = platform::takeReturnAddresses(taken);
-    auto const* const first = taken.begin();
+    auto* const first = taken.begin();
     // A frame chain may end in a null link.
-    auto const* const last = std::find(first, first + count, std::uintptr_t{0});
+    auto* const last = std::find(first, first + count, nullptr);
     // The frame that returns where the error's maker returns is the maker's
     // caller; the maker's own frame is the one before it.
-    auto const* const caller = std::find(first, last, std::bit_cast<std::uintptr_t>(makerReturn));
+    auto* const caller = std::find(first, last, makerReturn);
     trace.count = 0;
     if (caller == first || caller == last) {
         return;
     }
-    auto const* const end = traceEnd != 0 ? std::find(caller, last, traceEnd) : last;
-    trace.count =
-        static_cast<std::size_t>(std::copy(caller - 1, end, trace.frames.begin()) - trace.frames.begin());
+    auto* const end = traceEnd != nullptr ? std::find(caller, last, traceEnd) : last;
+    trace.count = static_cast<std::size_t>(
+        std::transform(caller - 1, end, trace.frames.begin(),
+                       [](const void* frame) { return std::bit_cast<std::uintptr_t>(frame); }) -
+        trace.frames.begin());
 }
 
 void markTraceEnd(const void* mainReturn) noexcept {
-    traceEnd = std::bit_cast<std::uintptr_t>(mainReturn);
+    traceEnd = mainReturn;
 }
 
 bool isCaptureFrame(std::string_view function) {
@@ -171,12 +174,9 @@ bool isStartUp(std::string_view frame) {
 }  // namespace
 
 bool describeTrace(const CallTrace& trace, std::string& lines) {
-    // The reader recurses as deep as the debug information's entries nest,
-    // some KiB beyond what the rest of the program ever uses: where the stack
-    // left does not hold that, the trace is left out rather than the process
-    // killed while it reads.
-    constexpr std::size_t stackToReadDebugInformation = std::size_t{32} * 1024;
-    if (platform::stackLeft() < stackToReadDebugInformation) {
+    // Where the stack left does not hold what the reader needs, the trace is
+    // left out rather than the process killed while it reads.
+    if (!enoughStackFor(StackStep::ReadDebugInformation)) {
         return false;
     }
     std::string described;
@@ -184,7 +184,8 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     bool ended = false;
     for (std::size_t index = 0; index < trace.count && !ended; ++index) {
         // A return address points past the call; one byte back lands on the
-        // call itself, whose line is the one wanted.
+        // call itself, whose line is the one wanted (and on the instruction
+        // itself in a frame a signal interrupted: platform.hpp).
         std::uintptr_t const pc = trace.frames.at(index) - 1;
         platform::Module const module = platform::moduleOf(pc);
         // A frame chain may end in an address that lies in no module: what
@@ -222,6 +223,8 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
     if (described.empty()) {
         return false;
     }
+    // A line of dashes parts the trace from the error's message.
+    lines += "\n----------------";
     lines += described;
     return true;
 }

@@ -35,11 +35,12 @@ void captureTrace(CallTrace& trace, const void* makerReturn) noexcept;
 // another function by a tail call.
 void markTraceEnd(const void* mainReturn) noexcept;
 
-// Appends one line per frame, each introduced by "\n": "function at
-// file(line)" where the debug information names the frame, else
-// "module+0xoffset", the offset into the module's image (what `addr2line -f
-// -e` on the unstripped module turns back into a function). Returns false,
-// having appended nothing, when the trace cannot be described.
+// Appends a line of dashes, then one line per frame, each line introduced
+// by "\n": "function at file(line)" where the debug information names the
+// frame, else "module+0xoffset", the offset into the module's image (what
+// `addr2line -f -e` on the unstripped module turns back into a function).
+// Returns false, having appended nothing, when the trace cannot be
+// described.
 bool describeTrace(const CallTrace& trace, std::string& lines);
 
 // Whether the frame of `function` (a demangled name) only took the trace: an

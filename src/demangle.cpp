@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -22,14 +22,9 @@ struct FreeDeleter {
 }  // namespace
 
 std::string demangled(const char* name) {
-    // The demangler recurses as deep as the name nests, and keeps tables of
-    // the name's parts on the stack: measured, up to some 350 bytes for each
-    // character of a deeply nested name. Where less is left, the name is
-    // shown as it is rather than the process killed.
-    std::size_t const stackToStart = std::size_t{4} * 1024 + platform::stackToBindOnFirstUse();
-    constexpr std::size_t stackForEachCharacter = 384;
-    std::size_t const left = platform::stackLeft();
-    if (left < stackToStart || (left - stackToStart) / stackForEachCharacter < std::strlen(name)) {
+    // Where the stack left does not hold what the demangler needs for a name
+    // this long, the name is shown as it is rather than the process killed.
+    if (!enoughStackFor(StackStep::Demangle, std::strlen(name))) {
         return name;
     }
     int status = 0;

@@ -5,24 +5,29 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
 namespace {
 
-// Measured: some 250 bytes for a write of the stream library, 400 for the
-// text of an error number (it looks for a translation), 250 for the line.
-bool enoughStackToWrite() noexcept {
-    constexpr std::size_t stackToWrite = std::size_t{2} * 1024;
-    return platform::stackLeft() >= stackToWrite;
+// The one way every text goes to standard error: to a console in its own
+// code page, else through the stream and out of its buffer, as the probe is.
+// Returns whether all of it was taken.
+bool written(std::FILE* err, std::string_view text) noexcept {
+    if (std::optional<bool> const console = platform::writeToConsole(err, text)) {
+        return *console;
+    }
+    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
 }
 
 }  // namespace
 
 bool Diagnostics::openReport() noexcept {
-    if (!enoughStackToWrite()) {
+    if (!enoughStackFor(StackStep::Write)) {
         reportWanted_ = false;
         return false;
     }
@@ -49,7 +54,7 @@ void Diagnostics::report(std::string_view title, std::string_view text) noexcept
     if (!reportWanted_) {
         return;
     }
-    if (next_ == Destination::StandardError && !platform::deliverReport(err_, text)) {
+    if (next_ == Destination::StandardError && !written(err_, text)) {
         refused(title, text);
         return;
     }
@@ -59,7 +64,7 @@ void Diagnostics::report(std::string_view title, std::string_view text) noexcept
 }
 
 void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept {
-    if (next_ == Destination::Nowhere || !enoughStackToWrite()) {
+    if (next_ == Destination::Nowhere || !enoughStackFor(StackStep::Write)) {
         return;
     }
     // Made in a buffer of its own and written in one call: no printf, whose
@@ -78,7 +83,7 @@ void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept 
     std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
     if (next_ == Destination::Elsewhere) {
         setAside(subject, text);
-    } else if (std::fwrite(text.data(), 1, text.size(), err_) != text.size() || std::fflush(err_) != 0) {
+    } else if (!written(err_, text)) {
         refused(subject, text);
     }
 }

@@ -32,7 +32,7 @@ public:
     void report(std::string_view title, std::string_view text) noexcept;
 
     // Writes "<subject>: <the C library's text for errorNumber>\n" as a line
-    // of its own, with no memory taken on the way to standard error;
+    // of its own, made with no memory taken, the way the report goes;
     // `subject` names it where it is shown elsewhere alone.
     void errorLine(std::string_view subject, int errorNumber) noexcept;
 

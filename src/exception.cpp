@@ -1,11 +1,12 @@
-// The program's errors: their message, where they were raised, their trace; the run's recorded failure.
+// The program's errors: their message, where they were raised, their trace.
 
 #include "exception.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform.hpp"
+#include "failure.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -14,7 +15,7 @@ Exception::Exception(std::string_view message, std::source_location where, const
     append(message);
     // Only the return addresses are taken here; naming them waits for a
     // report, so an error that is handled costs no symbol lookup.
-    if (enoughStackToUnwind()) {
+    if (enoughStackFor(StackStep::Unwind)) {
         captureTrace(trace_, makerReturn);
     }
 }
@@ -26,30 +27,10 @@ void Exception::append(std::string_view text) noexcept {
     message_.at(length_) = '\0';
 }
 
-bool enoughStackToUnwind() noexcept {
-    // Measured: under 2 KiB for a throw, a little less for a trace.
-    constexpr std::size_t stackToUnwind = std::size_t{4} * 1024;
-    return platform::stackLeft() >= stackToUnwind + platform::stackToBindOnFirstUse();
-}
-
-namespace {
-
-// A plain integer, not a function's static: the program has one thread.
-int failure = 0;
-
-}  // namespace
-
-void recordFailure(int errorNumber) noexcept {
-    failure = errorNumber;
-}
-
-int recordedFailure() noexcept {
-    return failure;
-}
-
 ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where,
                                const void* makerReturn) noexcept
     : Exception{text, where, makerReturn}, errorNumber_{errorNumber} {
+    recordFailure(errorNumber);
     append(" (");
     append(std::strerror(errorNumber));
     append(")");

@@ -43,21 +43,9 @@ private:
     CallTrace trace_;
 };
 
-// Whether the stack left holds what unwinding it needs (taking a trace,
-// raising an error, rethrowing one to read it): what the program does
-// beyond that is left out where it does not, rather than the process
-// killed.
-[[nodiscard]] bool enoughStackToUnwind() noexcept;
-
-// The error number of the last failed call that the program raises an
-// ErrnoException for, recorded where the call failed, before the error is
-// made: making it takes memory, and where there is none the C++ runtime
-// gives up (std::terminate) with only this left to tell which error it was.
-void recordFailure(int errorNumber) noexcept;
-[[nodiscard]] int recordedFailure() noexcept;
-
 // A failed call of the stream library: the message ends in the library's own
-// text for the error number, so the report names the real cause.
+// text for the error number, so the report names the real cause. Making one
+// records the number as the run's failure (failure.hpp).
 class ErrnoException : public Exception {
 public:
     ErrnoException(std::string_view text, int errorNumber,

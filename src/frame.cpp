@@ -9,13 +9,33 @@
 #include <exception>
 
 #include "diagnostics.hpp"
-#include "exception.hpp"
+#include "failure.hpp"
 #include "platform.hpp"
 #include "report.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
 namespace {
+
+// The report of a caught error: opened, then built and written only where
+// somebody will see it (building it reads debug information, which is work
+// and files opened for no one). A report that cannot be built is dropped.
+// Never inlined: its text would take room in runFramed's frame on the
+// success path too, where the stack may have no more than the greeting needs.
+[[gnu::noinline]] void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
+    // Each error of the chain is read by raising it again; too near the
+    // stack's limit for that, the report is left out after its line end.
+    if (!diagnostics.openReport() || !enoughStackFor(StackStep::Unwind)) {
+        return;
+    }
+    try {
+        Report const report = describeError(error);
+        diagnostics.report(report.title, report.text);
+    } catch (...) {
+        // Out of memory, most likely: the exit status still tells.
+    }
+}
 
 // The end of every run: standard output flushed, then closed, and both
 // tested. The flush is where a full disk or a closed descriptor shows, and
@@ -41,6 +61,14 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
         diagnostics.errorLine("Failed to flush stdout", named != candidates.end() ? *named : EIO);
     }
     return failed ? 1 : status;
+}
+
+// The number of the routine's failed call: its own, recorded where it
+// failed (an ErrnoException records its number as it is made), which the
+// calls made since may have changed in errno; else what errno held as the
+// routine was left.
+int failureNumber(int errorLeft) noexcept {
+    return recordedFailure() != 0 ? recordedFailure() : errorLeft;
 }
 
 struct Run {
@@ -76,7 +104,8 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    int writeError = 0;
+    bool failed = true;
+    int errorLeft = 0;
     // Whatever an earlier call left in errno, or an earlier run recorded,
     // says nothing about this run.
     errno = 0;
@@ -85,20 +114,15 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        writeError = std::ferror(out) != 0 ? errno : 0;
-    } catch (const ErrnoException& raised) {
-        // The number the failed write left, which the calls made since may
-        // have changed in errno. Read in the handler, not by raising the
-        // error again, which takes stack a run near its limit may not have.
-        writeError = raised.errorNumber();
-        reportError(diagnostics, std::current_exception());
-        status = 1;
+        failed = std::ferror(out) != 0;
+        errorLeft = errno;
     } catch (...) {
-        writeError = errno;
+        // Read before the report, whose calls change errno.
+        errorLeft = errno;
         reportError(diagnostics, std::current_exception());
         status = 1;
     }
-    status = closeOutput(out, diagnostics, status, writeError);
+    status = closeOutput(out, diagnostics, status, failed ? failureNumber(errorLeft) : 0);
     // One message box for the report and the flush message, not two.
     diagnostics.finish();
 

@@ -5,7 +5,9 @@
 #include <cerrno>
 
 #include "exception.hpp"
+#include "failure.hpp"
 #include "platform.hpp"
+#include "stack_budget.hpp"
 
 namespace hello {
 
@@ -18,7 +20,7 @@ int writeGreeting(std::FILE* out) {
         recordFailure(error);
         // Too near the stack's limit to raise, the failure is left to the
         // stream's error indicator, which fails the final flush.
-        if (!enoughStackToUnwind()) {
+        if (!enoughStackFor(StackStep::Unwind)) {
             return 0;
         }
         throw ErrnoException{"Enforcement failed", error};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +32,11 @@ private:
 };
 
 // Writes the return addresses of the calls that led here into `frames`,
-// innermost first, as many as fit; returns how many it wrote.
-std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept;
+// innermost first, as many as fit (the trace decides how many: a platform
+// keeps no limit of its own); returns how many it wrote. The trace steps one
+// byte back from each to find the call: a frame that a signal interrupted,
+// whose address is the instruction itself, is given one byte on.
+std::size_t takeReturnAddresses(std::span<void*> frames) noexcept;
 
 // The module (program or library image) that holds an address: its file's
 // name without the folder, where its image begins, and whether it is the
@@ -57,19 +61,20 @@ std::uintptr_t debugAddressOf(std::uintptr_t base, std::uintptr_t address) noexc
 
 // The bytes of the main thread's stack left below the caller's frame before
 // its limit; the largest size there is where the stack has no limit. What
-// the report path does beyond the greeting (unwinding, demangling, reading
-// debug information) asks first, and is left out where too little is left.
+// the report path does beyond the greeting asks the stack budget
+// (stack_budget.hpp) first, and is left out where too little is left.
 std::size_t stackLeft() noexcept;
 
-// The stack that a shared library's call takes before it runs, where the
-// dynamic loader binds it at its first use on the caller's stack; none in a
-// program linked as one image. The runtime's unwinder and demangler count
-// it on top of their own needs.
-std::size_t stackToBindOnFirstUse() noexcept;
+// Whether a shared library's call takes stack before it runs, where the
+// dynamic loader binds it at its first use on the caller's stack; not in a
+// program linked as one image. The stack budget (stack_budget.cpp) counts
+// it for the steps that call into the C++ runtime.
+bool bindsOnFirstUse() noexcept;
 
-// Writes a finished error report to a standard error that took the probe.
-// Returns whether all of it was taken.
-bool deliverReport(std::FILE* err, std::string_view text) noexcept;
+// Where `err` is a console that shows text in a code page of its own, writes
+// `text` to it converted, in one write, and returns whether all of it was
+// taken; returns nothing where the text is to go through the stream.
+std::optional<bool> writeToConsole(std::FILE* err, std::string_view text) noexcept;
 
 // Whether the platform has a place to show what standard error cannot take
 // (a message box on Windows). Where it has none, such texts are dropped.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "platform.hpp"
@@ -42,7 +43,7 @@ StreamLock::~StreamLock() {
 namespace {
 
 struct Taking {
-    std::span<std::uintptr_t> frames;
+    std::span<void*> frames;
     std::size_t count = 0;
 };
 
@@ -55,7 +56,7 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* data) {
     }
     // A signal frame's address is the interrupted instruction itself, not a
     // return address: one on, so that a step back lands on it.
-    taking.frames[taking.count++] = beforeInstruction != 0 ? address + 1 : address;
+    taking.frames[taking.count++] = std::bit_cast<void*>(beforeInstruction != 0 ? address + 1 : address);
     return _URC_NO_REASON;
 }
 
@@ -152,21 +153,18 @@ std::size_t stackLeft() noexcept {
     return static_cast<std::size_t>(size - (top - here));
 }
 
-std::size_t stackToBindOnFirstUse() noexcept {
+bool bindsOnFirstUse() noexcept {
     // A dynamically linked program, told by the interpreter its own image
     // names, however it was started (AT_BASE, the interpreter's base, is 0
     // where the loader was run with the program as its argument; AT_PHDR is
-    // the program's either way): the loader's symbol lookup, with the
-    // processor's extended state saved, is what such a program died in at
-    // its first unwind near the limit.
+    // the program's either way).
     auto const* const headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     std::span<const ElfW(Phdr)> const image{headers, headers != nullptr ? getauxval(AT_PHNUM) : 0};
-    bool const dynamic = std::any_of(image.begin(), image.end(),
-                                     [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
-    return dynamic ? std::size_t{8} * 1024 : 0;
+    return std::any_of(image.begin(), image.end(),
+                       [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
 }
 
-std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
+std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {
     Taking taking{frames};
     static_cast<void>(_Unwind_Backtrace(collectFrame, &taking));
     return taking.count;
@@ -189,8 +187,9 @@ std::uintptr_t debugAddressOf(std::uintptr_t /*base*/, std::uintptr_t address) n
     return address;
 }
 
-bool deliverReport(std::FILE* err, std::string_view text) noexcept {
-    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
+// A terminal takes the bytes as they are: every text goes through the stream.
+std::optional<bool> writeToConsole(std::FILE* /*err*/, std::string_view /*text*/) noexcept {
+    return std::nullopt;
 }
 
 // A terminal program on Linux has no window: what standard error refuses is

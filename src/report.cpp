@@ -9,7 +9,6 @@
 
 #include "demangle.hpp"
 #include "exception.hpp"
-#include "platform.hpp"
 
 namespace hello {
 
@@ -36,14 +35,6 @@ void appendMessage(std::string& text, const char* message) {
     }
 }
 
-void appendTrace(std::string& text, const CallTrace& trace) {
-    std::string lines;
-    if (describeTrace(trace, lines)) {
-        text += "\n----------------";
-        text += lines;
-    }
-}
-
 }  // namespace
 
 Report describeError(const std::exception_ptr& error) {
@@ -63,7 +54,7 @@ Report describeError(const std::exception_ptr& error) {
             details += std::to_string(caught.line());
             details += ')';
             appendMessage(details, caught.what());
-            appendTrace(details, caught.trace());
+            static_cast<void>(describeTrace(caught.trace(), details));
             next = nestedIn(caught);
         } catch (const std::exception& caught) {
             // Raised outside the program, so there is no place to name.
@@ -82,20 +73,6 @@ Report describeError(const std::exception_ptr& error) {
         current = next;
     }
     return report;
-}
-
-void reportError(Diagnostics& diagnostics, const std::exception_ptr& error) noexcept {
-    // Each error of the chain is read by raising it again; too near the
-    // stack's limit for that, the report is left out after its line end.
-    if (!diagnostics.openReport() || !enoughStackToUnwind()) {
-        return;
-    }
-    try {
-        Report const report = describeError(error);
-        diagnostics.report(report.title, report.text);
-    } catch (...) {
-        // Out of memory, most likely: the exit status still tells.
-    }
 }
 
 }  // namespace hello

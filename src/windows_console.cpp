@@ -1,9 +1,12 @@
-// The report's delivery on Windows: to a console in its own code page, else through the stream.
+// Standard error on a Windows console: a text converted to the console's own code page, in one write.
 
 #include <windows.h>
 #include <io.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform.hpp"
 #include "windows_text.hpp"
@@ -14,7 +17,7 @@
 
 namespace hello::platform {
 
-bool deliverReport(std::FILE* err, std::string_view text) noexcept {
+std::optional<bool> writeToConsole(std::FILE* err, std::string_view text) noexcept {
     try {
         // A console shows text in its own output code page, not in UTF-8:
         // converted, the report goes to the console in one write.
@@ -31,9 +34,9 @@ bool deliverReport(std::FILE* err, std::string_view text) noexcept {
             }
         }
     } catch (...) {
-        // Fall through to the stream, which needs no memory of its own.
+        // Left to the stream, which needs no memory of its own.
     }
-    return std::fwrite(text.data(), 1, text.size(), err) == text.size() && std::fflush(err) == 0;
+    return std::nullopt;
 }
 
 }  // namespace hello::platform

@@ -17,8 +17,8 @@ void prepareProcess() noexcept {
 
 // The program and its C++ runtime are one image; the system's DLLs are bound
 // when they are loaded.
-std::size_t stackToBindOnFirstUse() noexcept {
-    return 0;
+bool bindsOnFirstUse() noexcept {
+    return false;
 }
 
 std::size_t stackLeft() noexcept {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -16,17 +15,12 @@
 
 namespace hello::platform {
 
-std::size_t takeReturnAddresses(std::span<std::uintptr_t> frames) noexcept {
+std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {
     // On 32-bit Windows the system follows the chain of frame pointers,
     // which this program is built to keep; on 64-bit Windows it unwinds by
     // the image's unwind tables.
-    std::array<void*, 64> taken{};
-    WORD const count = RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::min(frames.size(), taken.size())),
-                                                taken.data(), nullptr);
-    for (WORD index = 0; index < count; ++index) {
-        frames[index] = reinterpret_cast<std::uintptr_t>(taken.at(index));
-    }
-    return count;
+    return RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::min<std::size_t>(frames.size(), MAXDWORD)),
+                                    frames.data(), nullptr);
 }
 
 namespace {

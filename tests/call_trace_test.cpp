@@ -9,6 +9,7 @@
 
 #include "case_name.hpp"
 #include "demangle.hpp"
+#include "harness/report_check.hpp"
 #include "test_source.hpp"
 
 namespace hello {
@@ -108,7 +109,7 @@ TEST(CallTrace, StartsAtTheFunctionThatTookIt) {
     std::string lines;
     ASSERT_TRUE(describeTrace(trace, lines));
     std::string const file = "tests/call_trace_test.cpp";
-    EXPECT_TRUE(lines.starts_with("\ntraceTakenHere at " + file + "(" +
+    EXPECT_TRUE(lines.starts_with("\n" + std::string{test::traceRule} + "\ntraceTakenHere at " + file + "(" +
                                   std::to_string(test::lineOf(file, "captureTrace(trace, __builtin")) +
                                   ")\n"))
         << lines;

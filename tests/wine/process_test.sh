@@ -239,8 +239,8 @@ console)
             "offsets ${offsets[*]}" "mapped $(printf %q "$mapped")" "named $(printf %q "$named")"
     fi
     # Then the whole text as the terminal shows it: the report once, then
-    # the flush message (which comes through the stream, one character a
-    # write), and nothing else. Wine moves the cursor over a space instead
+    # the flush message (converted and written the same way), and nothing
+    # else. Wine moves the cursor over a space instead
     # of writing one, and hides and shows it around each write.
     text=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' <"$work/console"; echo .)
     frames=${text#$'\r\n'"$head"}
