@@ -37,6 +37,10 @@ enum class Call : unsigned {
     GetConsoleMode,
     VerifyConsoleIoHandle,
     DuplicateHandle,
+    // The program's own allocations: malloc, calloc and realloc as its
+    // image imports them from msvcrt.dll (installAllocations). Its error is
+    // the Win32 one for memory, which the layer turns into ENOMEM.
+    Allocate,
     count
 };
 
@@ -66,7 +70,7 @@ public:
     Decider(Decider&&) = delete;
     Decider& operator=(Decider&&) = delete;
 
-    // `handle` is the call's handle (none for CreateFileW); `data` and
+    // `handle` is the call's handle (none for CreateFileW and Allocate); `data` and
     // `size` what a write carries.
     virtual Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept = 0;
 };
@@ -75,6 +79,12 @@ public:
 // layer's functions, which ask `decider` from then on. False when the C
 // runtime's module is not loaded or its table cannot be written.
 bool install(Decider& decider) noexcept;
+
+// Also swaps the allocations of the process's own image for the layer's,
+// which ask the decider installed above; a failed one returns null with
+// errno ENOMEM, as msvcrt's does. The decider must not allocate through that
+// image itself.
+bool installAllocations() noexcept;
 
 // Message boxes that the process's own image asks for are caught instead of
 // shown: `catcher` gets each one's title and text, and the box's caller an
