@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<std::string_view, static_cast<std::size_t>(Call::count)> names{
     "WriteFile",      "WriteConsoleA",         "WriteConsoleW",    "CloseHandle", "FlushFileBuffers",
     "GetFileType",    "SetFilePointer",        "SetFilePointerEx", "ReadFile",    "CreateFileW",
-    "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle",  "alloc"};
+    "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle",  "alloc",       "SetDefaultDllDirectories"};
 
 Decider* asked = nullptr;
 // The system's functions, as the import tables held them before.
@@ -220,13 +220,21 @@ void* __cdecl reallocate(void* block, std::size_t size) {
 }
 
 std::array<void*, static_cast<std::size_t>(Call::count)> const replacements{
-    reinterpret_cast<void*>(writeFile),        reinterpret_cast<void*>(writeConsoleA),
-    reinterpret_cast<void*>(writeConsoleW),    reinterpret_cast<void*>(closeHandle),
-    reinterpret_cast<void*>(flushFileBuffers), reinterpret_cast<void*>(getFileType),
-    reinterpret_cast<void*>(setFilePointer),   reinterpret_cast<void*>(setFilePointerEx),
-    reinterpret_cast<void*>(readFile),         reinterpret_cast<void*>(createFileW),
-    reinterpret_cast<void*>(getConsoleMode),   reinterpret_cast<void*>(verifyConsoleIoHandle),
-    reinterpret_cast<void*>(duplicateHandle),  nullptr};
+    reinterpret_cast<void*>(writeFile),
+    reinterpret_cast<void*>(writeConsoleA),
+    reinterpret_cast<void*>(writeConsoleW),
+    reinterpret_cast<void*>(closeHandle),
+    reinterpret_cast<void*>(flushFileBuffers),
+    reinterpret_cast<void*>(getFileType),
+    reinterpret_cast<void*>(setFilePointer),
+    reinterpret_cast<void*>(setFilePointerEx),
+    reinterpret_cast<void*>(readFile),
+    reinterpret_cast<void*>(createFileW),
+    reinterpret_cast<void*>(getConsoleMode),
+    reinterpret_cast<void*>(verifyConsoleIoHandle),
+    reinterpret_cast<void*>(duplicateHandle),
+    nullptr,
+    nullptr};
 
 // Calls `visit` with the name and the address slot of every import of
 // `module` from `from`, matched by name through the table the linker left
@@ -308,6 +316,11 @@ FARPROC WINAPI getProcAddress(HMODULE module, const char* name) {
     bool const byName = (reinterpret_cast<ULONG_PTR>(name) >> 16U) != 0;
     if (byName && std::strcmp(name, "MessageBoxW") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(caughtBox));
+    }
+    if (byName && std::strcmp(name, "SetDefaultDllDirectories") == 0 &&
+        ask(Call::SetDefaultDllDirectories, nullptr).fails) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
     }
     return realGetProcAddress(module, name);
 }

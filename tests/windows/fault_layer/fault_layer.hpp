@@ -41,6 +41,10 @@ enum class Call : unsigned {
     // image imports them from msvcrt.dll (installAllocations). Its error is
     // the Win32 one for memory, which the layer turns into ENOMEM.
     Allocate,
+    // The look-up of kernel32's SetDefaultDllDirectories through
+    // GetProcAddress (catchBoxes); failed, the function is not found, as on
+    // Windows 7 without KB2533623.
+    SetDefaultDllDirectories,
     count
 };
 
@@ -70,8 +74,8 @@ public:
     Decider(Decider&&) = delete;
     Decider& operator=(Decider&&) = delete;
 
-    // `handle` is the call's handle (none for CreateFileW and Allocate); `data` and
-    // `size` what a write carries.
+    // `handle` is the call's handle (none for CreateFileW, Allocate and
+    // SetDefaultDllDirectories); `data` and `size` what a write carries.
     virtual Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept = 0;
 };
 
@@ -88,7 +92,8 @@ bool installAllocations() noexcept;
 
 // Message boxes that the process's own image asks for are caught instead of
 // shown: `catcher` gets each one's title and text, and the box's caller an
-// IDOK, as if someone had read it and clicked.
+// IDOK, as if someone had read it and clicked. Its look-ups of
+// SetDefaultDllDirectories ask the installed decider from then on.
 using BoxCatcher = void (*)(const wchar_t* title, const wchar_t* text);
 bool catchBoxes(BoxCatcher catcher) noexcept;
 

@@ -59,7 +59,8 @@ public:
 
     Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept override {
         try {
-            bool const handleless = call == Call::CreateFileW || call == Call::Allocate;
+            bool const handleless =
+                call == Call::CreateFileW || call == Call::Allocate || call == Call::SetDefaultDllDirectories;
             Rule::Target const target = handleless       ? Rule::Target::any
                                         : handle == out_ ? Rule::Target::out
                                         : handle == err_ ? Rule::Target::err
