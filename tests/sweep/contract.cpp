@@ -97,7 +97,8 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
     std::optional<hello::test::ReportHead> const parsed = hello::test::parseReportHead(head);
     // The demangler needs memory of its own: refused it, the report names
-    // the type as the C++ runtime does.
+    // the type, and the trace its functions, as the C++ runtime and the
+    // debug information do.
     bool const typeNamed = parsed && (parsed->type == "hello::ErrnoException" ||
                                       (memoryRefused && parsed->type == "N5hello14ErrnoExceptionE"));
     if (!typeNamed || parsed->file != "src/greeting.cpp" || parsed->message != message) {
@@ -130,12 +131,15 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     // Named from the symbol table alone, the routine's frame may be its
     // cold part, without a file: "hello::writeGreeting(_IO_FILE*) [clone .cold]".
     hello::test::TraceLine const& first = frames.front();
-    if (!isOffsetFrame(first.function) && (!report.at(2).starts_with("hello::writeGreeting(") ||
-                                           (!first.file.empty() && first.file != "src/greeting.cpp"))) {
+    bool const atRoutine = report.at(2).starts_with("hello::writeGreeting(") ||
+                           (memoryRefused && report.at(2).starts_with("_ZN5hello13writeGreeting"));
+    if (!isOffsetFrame(first.function) &&
+        (!atRoutine || (!first.file.empty() && first.file != "src/greeting.cpp"))) {
         return "the trace does not start at the routine: " + shown(report.at(2));
     }
     std::string const& last = frames.back().function;
-    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last)) {
+    bool const mangled = memoryRefused && last.starts_with("_Z");
+    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last) && !mangled) {
         return "the trace stops short of the entry point, at " + shown(report.back());
     }
     return {};

@@ -326,6 +326,18 @@ boxes)
             "style ${hidden:-no box}" "log $(printf %q "$log")"
     fi
 
+    # Session 0, the services' own since Windows Vista: no box, even on a
+    # visible station (an interactive service's WinSta0). Made as the
+    # launcher can under Wine, in the program's process block: Wine runs
+    # every process, services too, in session 1.
+    launched --stderr=null --session-zero -- "$exe" >/dev/full
+    log=$(contents "$work/log")
+    if [ "$log" = $'status 1\n.' ]; then
+        pass "session 0: no box, the run ends by itself, status 1"
+    else
+        fail "session 0: no box, the run ends by itself, status 1" "log $(printf %q "$log")"
+    fi
+
     # No display at all: the box cannot be shown, and the run still ends.
     env -u DISPLAY "$run" "$exe" >/dev/full 2</dev/null
     expect "no display: status 1 all the same" $? 1 "" "" "" ""
