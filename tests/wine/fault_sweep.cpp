@@ -723,6 +723,11 @@ int main(int argc, char* argv[]) {
                                                       rules.front().target == Rule::Target::out);
             for (std::size_t position = first; position < calls.size(); ++position) {
                 Rule const& rule = calls[position];
+                // A system has SetDefaultDllDirectories or has not: its
+                // look-up fails from the first on, in a case of its own.
+                if (rule.call == Call::SetDefaultDllDirectories) {
+                    continue;
+                }
                 if (rule.call == Call::Allocate &&
                     (!memoryRuns || rule.nth <= startUpAllocations ||
                      (!everyAllocation && sampledOut(result.calls, position)))) {
