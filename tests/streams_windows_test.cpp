@@ -85,7 +85,7 @@ TEST_P(FrameNearTheStackLimit, EndsAsAFailure) {
     HELLO_NEEDS_DEVICE(full);
     std::optional<bool> const ended = test::withStackLeft(GetParam().bytes, endsAsAFailure);
     ASSERT_TRUE(ended.has_value()) << "the stack could not be taken down that far";
-    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(ended.value_or(false));
 }
 
 // Above the write's needs and below the throw's, above the throw's, and below

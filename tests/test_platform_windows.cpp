@@ -314,8 +314,8 @@ DWORD WINAPI takeAndGiveBack(void* stream) {
 namespace {
 
 struct StackRun {
-    std::size_t bytes;
-    bool (*check)();
+    std::size_t bytes = 0;
+    bool (*check)() = nullptr;
     std::optional<bool> result;
 };
 
@@ -346,7 +346,7 @@ DWORD WINAPI runBelow(void* data) {
 // process, which fails the case all the same.
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
     StackRun run{bytes, check, std::nullopt};
-    HANDLE const thread = CreateThread(nullptr, 0, runBelow, &run, 0, nullptr);
+    auto* const thread = CreateThread(nullptr, 0, runBelow, &run, 0, nullptr);
     if (thread == nullptr) {
         return std::nullopt;
     }
