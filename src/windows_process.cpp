@@ -40,7 +40,9 @@ void prepareProcess() noexcept {
     // without side effects, the call would otherwise be left out.
     auto* volatile const exceptionState = &abi::__cxa_get_globals;
     static_cast<void>(exceptionState());
-    static_cast<void>(std::signal(SIGABRT, previous));
+    if (previous != SIG_ERR) {
+        static_cast<void>(std::signal(SIGABRT, previous));
+    }
 }
 
 // The program and its C++ runtime are one image; the system's DLLs are bound
