@@ -255,8 +255,9 @@ public:
           work_{std::move(work)},
           mapping_{mappingOf(work_)} {}
 
-    [[nodiscard]] Result run(const Run& run, unsigned slot) const {
-        std::string const base = work_ + "\\run" + std::to_string(slot);
+    // `number`: the run's files are runNUMBER.*.
+    [[nodiscard]] Result run(const Run& run, unsigned number) const {
+        std::string const base = work_ + "\\run" + std::to_string(number);
         std::string const outPath = base + ".out";
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
@@ -403,6 +404,12 @@ public:
             run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
         seen.out = lines(logged ? delivered["out"] : outBytes);
         seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
+        // --case shows the log of its one run again.
+        if (number != 0) {
+            for (std::string const& path : {outPath, errPath, logPath}) {
+                DeleteFileA(path.c_str());
+            }
+        }
         seen.status = static_cast<int>(started.status);
         seen.hung = started.hung;
         for (std::string const& box : boxes) {
@@ -563,13 +570,13 @@ std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
 struct Job {
     const Sweep* sweep = nullptr;
     const Run* run = nullptr;
-    unsigned slot = 0;
+    unsigned number = 0;
     Result result;
 };
 
 DWORD WINAPI runJob(void* data) {
     auto& job = *static_cast<Job*>(data);
-    job.result = job.sweep->run(*job.run, job.slot);
+    job.result = job.sweep->run(*job.run, job.number);
     return 0;
 }
 
@@ -675,7 +682,10 @@ int main(int argc, char* argv[]) {
         std::vector<Job> jobs(batch.size());
         std::vector<HANDLE> threads;
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            jobs[index] = {&sweep, &batch[index], static_cast<unsigned>(index), {}};
+            // Files of its own for each run, 1 on (0 is --case's): a run
+            // that crashed may leave a process of Wine's that holds its
+            // files, and a later run must not read them as its own.
+            jobs[index] = {&sweep, &batch[index], runs + static_cast<unsigned>(index) + 1, {}};
             threads.push_back(CreateThread(nullptr, 0, runJob, &jobs[index], 0, nullptr));
         }
         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
