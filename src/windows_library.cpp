@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "windows_library.hpp"
 
 // Win32 hands out functions as untyped pointers; turning them into what they
@@ -19,25 +17,13 @@ SetDllDirectoriesFunction findSetDefaultDllDirectories() noexcept {
 }
 
 HMODULE loadSystemLibrary(const wchar_t* name, SetDllDirectoriesFunction setDirectories) noexcept {
-    if (setDirectories != nullptr && setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
-        return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    }
-    try {
-        // A full path is looked for nowhere else; the altered search then
-        // takes the DLL's own imports from its folder before any other.
-        UINT const size = GetSystemDirectoryW(nullptr, 0);
-        std::wstring path(size, L'\0');
-        UINT const length = size != 0 ? GetSystemDirectoryW(path.data(), size) : 0;
-        if (length == 0 || length >= size) {
-            return nullptr;
-        }
-        path.resize(length);
-        path += L'\\';
-        path += name;
-        return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    } catch (...) {
+    // Without it, a DLL named by its full path still takes its own imports,
+    // and the DLLs it loads later by name, from a search that starts in the
+    // program's folder: nothing is loaded then.
+    if (setDirectories == nullptr || setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) == 0) {
         return nullptr;
     }
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 }  // namespace hello::platform

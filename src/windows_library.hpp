@@ -12,11 +12,10 @@ namespace hello::platform {
 using SetDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
 SetDllDirectoriesFunction findSetDefaultDllDirectories() noexcept;
 
-// Loads the system DLL `name` from the system folder and nowhere else.
-// With `setDirectories`, every later load of the process is confined to the
-// system folder as well; without it (or where it fails), the DLL is named by
-// its full path, which also makes its own imports come from that folder.
-// nullptr where the system folder has no such DLL.
+// Loads the system DLL `name` from the system folder and nowhere else, and
+// confines every later load of the process to that folder through
+// `setDirectories`. nullptr where the system folder has no such DLL, and
+// where the search cannot be confined (no `setDirectories`, or it fails).
 HMODULE loadSystemLibrary(const wchar_t* name, SetDllDirectoriesFunction setDirectories) noexcept;
 
 }  // namespace hello::platform

@@ -71,6 +71,22 @@ bool stationIsVisible(HMODULE user32) noexcept {
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// user32 from the system folder, where a box would reach a user who can
+// answer it; nullptr where none would. Since Windows Vista session 0 holds
+// the services alone, and no user logs on to it: a box there, even on its
+// WinSta0 (an interactive service's), waits for ever. Where the system
+// cannot confine DLL loading to its own folder (Windows 7 without
+// KB2533623), no box either: what user32 and the DLLs it loads as it draws
+// take by name would be looked for beside the program first.
+HMODULE userLibrary(Libraries& libraries) noexcept {
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == 0 || session == 0) {
+        return nullptr;
+    }
+    HMODULE const user32 = libraries.add(loadSystemLibrary(L"user32.dll", findSetDefaultDllDirectories()));
+    return user32 != nullptr && stationIsVisible(user32) ? user32 : nullptr;
+}
+
 // The box, which the user sees on the desktop even where the program has no
 // console: no owner window, the error icon. Where no user can see it, none:
 // the exit status still tells.
@@ -78,20 +94,16 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
     try {
         std::wstring const wideTitle = toWide(title);
         std::wstring const wideText = toWide(text);
-        // Loaded only now: a program that ends normally never needs it. From
-        // here on every DLL comes from the system folder only, user32's own
-        // imports too: the default search starts in the program's own
-        // folder, where anyone who could write there could have planted one.
-        SetDllDirectoriesFunction setDirectories = findSetDefaultDllDirectories();
+        // Loaded only now: a program that ends normally never needs it.
         Libraries libraries;
-        HMODULE const user32 = libraries.add(loadSystemLibrary(L"user32.dll", setDirectories));
-        if (user32 == nullptr || !stationIsVisible(user32)) {
+        HMODULE const user32 = userLibrary(libraries);
+        if (user32 == nullptr) {
             return;
         }
         // One missing from the system folder would be looked for elsewhere
         // as the box draws.
         auto const load = [&](const wchar_t* name) {
-            return libraries.add(loadSystemLibrary(name, setDirectories)) != nullptr;
+            return libraries.add(loadSystemLibrary(name, findSetDefaultDllDirectories())) != nullptr;
         };
         if (!std::all_of(loadedOnDemand.begin(), loadedOnDemand.end(), load)) {
             return;
@@ -110,7 +122,8 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
 }  // namespace
 
 bool canShowElsewhere() noexcept {
-    return true;
+    Libraries libraries;
+    return userLibrary(libraries) != nullptr;
 }
 
 void showElsewhere(std::string_view title, std::string_view text) noexcept {

@@ -71,6 +71,10 @@ struct Lookup {
     const char* name;
     bool fromKernel32;  // kernel32's own function, where the system has it
     SetDllDirectoriesFunction given;
+    // Whether the system DLL is loaded at all: not where the search cannot
+    // be confined, since it would take its own imports from beside the
+    // program.
+    bool loads;
 };
 
 class SystemLibrary : public testing::TestWithParam<Lookup> {
@@ -86,8 +90,8 @@ protected:
     }
 };
 
-// Whatever the lookup gave, a system DLL comes from the system folder and a
-// name that only the program's folder holds is not loaded at all.
+// Whatever the lookup gave, a system DLL comes from the system folder or not
+// at all, and a name that only the program's folder holds is not loaded.
 TEST_P(SystemLibrary, ComesFromTheSystemFolderOnly) {
     const Lookup& lookup = GetParam();
     SetDllDirectoriesFunction setDirectories =
@@ -104,9 +108,15 @@ TEST_P(SystemLibrary, ComesFromTheSystemFolderOnly) {
     FreeLibrary(found);
 
     HMODULE const user32 = loadSystemLibrary(L"user32.dll", setDirectories);
-    ASSERT_NE(user32, nullptr);
-    EXPECT_EQ(folded(fileOf(user32)), folded(systemFolder() + L"\\user32.dll"));
-    FreeLibrary(user32);
+    if (lookup.loads) {
+        ASSERT_NE(user32, nullptr);
+        EXPECT_EQ(folded(fileOf(user32)), folded(systemFolder() + L"\\user32.dll"));
+    } else {
+        EXPECT_EQ(user32, nullptr) << "loaded from " << testing::PrintToString(fileOf(user32));
+    }
+    if (user32 != nullptr) {
+        FreeLibrary(user32);
+    }
 
     HMODULE const beside = loadSystemLibrary(planted.name().c_str(), setDirectories);
     EXPECT_EQ(beside, nullptr) << "loaded from " << testing::PrintToString(fileOf(beside));
@@ -116,10 +126,10 @@ TEST_P(SystemLibrary, ComesFromTheSystemFolderOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, SystemLibrary,
-                         testing::Values(Lookup{"DefaultDirectories", true, nullptr},
+                         testing::Values(Lookup{"DefaultDirectories", true, nullptr, true},
                                          // Windows 7 without update KB2533623.
-                                         Lookup{"NoSuchFunction", false, nullptr},
-                                         Lookup{"FunctionThatFails", false, refuse}),
+                                         Lookup{"NoSuchFunction", false, nullptr, false},
+                                         Lookup{"FunctionThatFails", false, refuse, false}),
                          [](const testing::TestParamInfo<Lookup>& param) {
                              return std::string{param.param.name};
                          });

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -60,6 +61,41 @@ TEST(FrameOnHandle, NulTakesTheGreeting) {
     EXPECT_EQ(runFramed(writeGreeting, out, err.get()), 0);
     EXPECT_EQ(err.written(), "");
 }
+
+// Near the stack's limit, on a full device: the run makes what the stack
+// left lets it make of the report, and ends with the flush message and
+// status 1, never by a stack overflow (the stack left counted into the
+// pages below the thread's stack, which only raise one).
+struct StackLeft {
+    const char* name;
+    std::size_t bytes;
+};
+
+class FrameNearTheStackLimit : public testing::TestWithParam<StackLeft> {};
+
+bool endsAsAFailure() {
+    TestStream::Device const full{.capacity = 0, .error = ENOSPC};
+    TestStream out{full};
+    TestStream const err{{}};
+    int const status = runFramed(writeGreeting, out.get(), err.get());
+    out.closedElsewhere();
+    return status == 1 && err.written().ends_with("Failed to flush stdout: No space left on device\n");
+}
+
+TEST_P(FrameNearTheStackLimit, EndsAsAFailure) {
+    TestStream::Device const full{.capacity = 0, .error = ENOSPC};
+    HELLO_NEEDS_DEVICE(full);
+    std::optional<bool> const ended = test::withStackLeft(GetParam().bytes, endsAsAFailure);
+    ASSERT_TRUE(ended.has_value()) << "the stack could not be taken down that far";
+    EXPECT_TRUE(ended.value_or(false));
+}
+
+// Above the write's needs and below the throw's, above the throw's, and below
+// the report's.
+INSTANTIATE_TEST_SUITE_P(Left, FrameNearTheStackLimit,
+                         testing::Values(StackLeft{"ThreeKiB", 3 * 1024}, StackLeft{"SixKiB", 6 * 1024},
+                                         StackLeft{"SixteenKiB", 16 * 1024}),
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace hello

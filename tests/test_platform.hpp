@@ -69,10 +69,10 @@ private:
         GTEST_SKIP() << "this platform's C library cannot make such a test device"; \
     }
 
-// Runs `check` in a process of its own whose stack limit leaves about
-// `bytes` below the caller, and returns what it returned; nothing where the
-// platform cannot lower a stack's limit (or an emulator would take it for its
-// own), or the process ended otherwise.
+// Runs `check` in a process of its own (on Windows, a thread) whose stack
+// limit leaves about `bytes` below the caller, and returns what it returned;
+// nothing where the platform cannot lower a stack's limit (or an emulator
+// would take it for its own), or the process ended otherwise.
 std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)());
 
 // What the code under test showed where standard error could not take it

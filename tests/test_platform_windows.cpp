@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "fault_layer.hpp"
+#include "platform.hpp"
 #include "test_platform.hpp"
 
 #include "harness/report_check.hpp"
@@ -311,8 +312,48 @@ DWORD WINAPI takeAndGiveBack(void* stream) {
 
 // A thread's stack is reserved whole when it starts, at the size the image
 // asks for; nothing lowers it for a process of the tests'.
-std::optional<bool> withStackLeft(std::size_t /*bytes*/, bool (* /*check*/)()) {
-    return std::nullopt;
+namespace {
+
+struct StackRun {
+    std::size_t bytes = 0;
+    bool (*check)() = nullptr;
+    std::optional<bool> result;
+};
+
+// Past the stack that the caller took away: the check's frames begin here.
+[[gnu::noinline]] bool checkBelow(bool (*check)(), volatile char* taken) {
+    taken[0] = 0;
+    return check();
+}
+
+// A thread's stack is one reservation that Wine makes no smaller than 1 MiB:
+// the thread takes what it does not leave, as the program's own frames
+// would, and the check runs below that.
+DWORD WINAPI runBelow(void* data) {
+    auto& run = *static_cast<StackRun*>(data);
+    std::size_t const left = platform::stackLeft();
+    constexpr std::size_t ownFrames = 512;
+    if (left < run.bytes + ownFrames) {
+        return 0;
+    }
+    auto* const taken = static_cast<volatile char*>(__builtin_alloca(left - run.bytes - ownFrames));
+    run.result = checkBelow(run.check, taken);
+    return 0;
+}
+
+}  // namespace
+
+// A thread of its own, not a process: a stack overflow there ends the tests'
+// process, which fails the case all the same.
+std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
+    StackRun run{bytes, check, std::nullopt};
+    auto* const thread = CreateThread(nullptr, 0, runBelow, &run, 0, nullptr);
+    if (thread == nullptr) {
+        return std::nullopt;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return run.result;
 }
 
 bool lockIsFree(std::FILE* stream) {

@@ -56,8 +56,18 @@ Sections sectionsOf(std::string_view err, bool cut) {
         sections.flushReason = lines.back().substr(flushHead.size());
         lines.pop_back();
     }
+    // A flush message run on after a line that a short write cut off reads
+    // as neither.
+    auto const runOn = [](const std::string& line) {
+        std::size_t const at = line.find(flushHead);
+        return at != std::string::npos && at > 0;
+    };
+    if (lines.size() > first && runOn(lines.back())) {
+        sections.problem = "a flush message run on after a cut line: " + shown(err);
+        return sections;
+    }
     for (std::size_t index = first; index < lines.size(); ++index) {
-        if (lines.at(index).starts_with(flushHead)) {
+        if (lines.at(index).starts_with(flushHead) || runOn(lines.at(index))) {
             sections.problem = "a flush message before the end of standard error: " + shown(err);
             return sections;
         }
@@ -84,12 +94,16 @@ bool isOffsetFrame(std::string_view frame) {
 // read the debug information, given by its offset into the program; where
 // its own write was cut short, it may stop early.
 std::string reportProblem(const std::vector<std::string>& report, int routineError, bool imageRefused,
-                          bool cut) {
+                          bool cut, bool memoryRefused) {
     std::string const& head = report.front();
     std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
     std::optional<hello::test::ReportHead> const parsed = hello::test::parseReportHead(head);
-    if (!parsed || parsed->type != "hello::ErrnoException" || parsed->file != "src/greeting.cpp" ||
-        parsed->message != message) {
+    // The demangler needs memory of its own: refused it, the report names
+    // the type, and the trace its functions, as the C++ runtime and the
+    // debug information do.
+    bool const typeNamed = parsed && (parsed->type == "hello::ErrnoException" ||
+                                      (memoryRefused && parsed->type == "N5hello14ErrnoExceptionE"));
+    if (!typeNamed || parsed->file != "src/greeting.cpp" || parsed->message != message) {
         return "the report's first line is " + shown(head) +
                ", not hello::ErrnoException@src/greeting.cpp(N): " + message;
     }
@@ -119,12 +133,15 @@ std::string reportProblem(const std::vector<std::string>& report, int routineErr
     // Named from the symbol table alone, the routine's frame may be its
     // cold part, without a file: "hello::writeGreeting(_IO_FILE*) [clone .cold]".
     hello::test::TraceLine const& first = frames.front();
-    if (!isOffsetFrame(first.function) && (!report.at(2).starts_with("hello::writeGreeting(") ||
-                                           (!first.file.empty() && first.file != "src/greeting.cpp"))) {
+    bool const atRoutine = report.at(2).starts_with("hello::writeGreeting(") ||
+                           (memoryRefused && report.at(2).starts_with("_ZN5hello13writeGreeting"));
+    if (!isOffsetFrame(first.function) &&
+        (!atRoutine || (!first.file.empty() && first.file != "src/greeting.cpp"))) {
         return "the trace does not start at the routine: " + shown(report.at(2));
     }
     std::string const& last = frames.back().function;
-    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last)) {
+    bool const mangled = memoryRefused && last.starts_with("_Z");
+    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last) && !mangled) {
         return "the trace stops short of the entry point, at " + shown(report.back());
     }
     return {};
@@ -207,12 +224,13 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     bool const reportRefused = any([&](const Injection& injection) {
         return onStderr(injection) && injection.data != "\n" && !injection.data.starts_with(flushHead);
     });
-    bool const memoryRefused =
-        any([](const Injection& injection) { return injection.call == "break" || injection.call == "map"; });
+    auto const ofMemory = [](const Injection& injection) {
+        return injection.call == "break" || injection.call == "map" || injection.call == "memory";
+    };
+    bool const memoryRefused = any(ofMemory);
     // A call on neither standard stream: the reader's, on the program's image.
-    bool const imageRefused = any([](const Injection& injection) {
-        return injection.call != "break" && injection.call != "map" && injection.descriptor != "1" &&
-               injection.descriptor != "2";
+    bool const imageRefused = any([&](const Injection& injection) {
+        return !ofMemory(injection) && injection.descriptor != "1" && injection.descriptor != "2";
     });
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
@@ -226,7 +244,11 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         broken.emplace_back(
             "status 0, but standard output was never closed: a failure only close reports is lost");
     }
-    if (seen.status == 1 && seen.err.empty() && !stderrRefused) {
+    // Memory that runs out before the program has touched standard output
+    // may end the run there with status 1 alone: nothing is lost yet, and
+    // without memory nothing could be reported.
+    bool const endedUntouched = memoryRefused && output.untouched && seen.out.empty();
+    if (seen.status == 1 && seen.err.empty() && !stderrRefused && !endedUntouched) {
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
@@ -277,7 +299,9 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         if (probeRefused && (sections.probe || !sections.report.empty())) {
             broken.push_back("the probe was refused, yet the report went out: " + shown(seen.err));
         }
-        if (!probeRefused && !sections.probe) {
+        // Without memory for the error there is nothing to raise, and no
+        // report to make, probe and all.
+        if (!probeRefused && !sections.probe && !memoryRefused) {
             broken.push_back("no probe line before the report: " + shown(seen.err));
         }
         if (!probeRefused && sections.report.empty() && !reportRefused && !memoryRefused) {
@@ -289,7 +313,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
             std::string problem =
-                reportProblem(sections.report, output.blockError, imageRefused, reportRefused);
+                reportProblem(sections.report, output.blockError, imageRefused, reportRefused, memoryRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

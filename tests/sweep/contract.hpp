@@ -17,11 +17,14 @@ struct Output {
     int blockError = 0;   // the routine's block write (the text alone) failed so: it raised
     int firstError = 0;   // the first failed write or close of standard output
     bool closed = false;  // the program closed standard output itself
+    // The program made no call on standard output at all (where the
+    // platform's log can tell; false where it cannot).
+    bool untouched = false;
 };
 
 // The call that strace made fail, as the run's own log shows it.
 struct Injection {
-    std::string call;        // what was asked, by its kind: write, close, map, break, ...
+    std::string call;  // what was asked, by its kind: write, close, map, break, memory (an allocation), ...
     std::string descriptor;  // its first argument as printed
     std::string data;        // what a write carried
     int error = 0;           // 0: a refused brk, which is not an error

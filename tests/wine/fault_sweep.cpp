@@ -4,9 +4,11 @@
 // call returns; the same contract as on Linux checked after each run.
 //
 //   hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER
-//                       [--sinks SINK,...] [--case 'SINK RULE...']
+//                       [--sinks SINK,...] [--case 'SINK RULE...'] [--every-allocation]
 //
 // SINK: file, pipe, nul (the default three), console, console-err.
+// --every-allocation: fail every allocation of the program, not a sample of
+// the long rows (see rowEdge).
 // Exit status 0 when every run kept the contract, 1 otherwise, 77 when the
 // console sinks have no console.
 
@@ -47,6 +49,21 @@ constexpr std::array<DWORD, 13> outputErrors{
 // For the other calls on the paths: reads, seeks, opens and queries.
 constexpr std::array<DWORD, 4> otherErrors{ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE,
                                            ERROR_NOT_ENOUGH_MEMORY};
+
+// The first words of the report of the routine's short write.
+constexpr std::string_view reportHead{"hello::ErrnoException@src/greeting.cpp("};
+
+// The C runtime's start-up copies the command line before main: an array,
+// then a string for each argument (the sweep gives only the program's
+// name). An allocation failed there is out of the program's reach.
+constexpr unsigned startUpAllocations = 2;
+
+// Inside a row of allocations with no other call between them (the trace
+// reader building its tables from the debug information: some 5000), the
+// first and last few are failed, and every so many between; the rest are
+// left out of the sweep unless it is asked for every one.
+constexpr std::size_t rowEdge = 16;
+constexpr std::size_t rowStride = 64;
 
 // How the C runtime turns a Win32 error into errno, asked of it in this
 // process through the same layer: a failed write, a write cut short, a
@@ -236,8 +253,9 @@ public:
           work_{std::move(work)},
           mapping_{mappingOf(work_)} {}
 
-    [[nodiscard]] Result run(const Run& run, unsigned slot) const {
-        std::string const base = work_ + "\\run" + std::to_string(slot);
+    // `number`: the run's files are runNUMBER.*.
+    [[nodiscard]] Result run(const Run& run, unsigned number) const {
+        std::string const base = work_ + "\\run" + std::to_string(number);
         std::string const outPath = base + ".out";
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
@@ -301,6 +319,10 @@ public:
         std::string errAsked;  // what the program asked standard error to take, in order
         std::vector<const Logged*> failedCalls;
         std::size_t before = 0;
+        output.untouched = std::none_of(result.calls.begin(), result.calls.end(), [](const Logged& call) {
+            return call.target == "out" &&
+                   (hello::fault::writes(call.call) || call.call == Call::CloseHandle);
+        });
         for (Logged const& call : result.calls) {
             bool const write = hello::fault::writes(call.call);
             bool const failed = call.verdict != "ok";
@@ -355,9 +377,10 @@ public:
                 errAsked += call.data;
             }
             if (failed) {
-                std::string const kind = write ? "write"
-                                         : call.call == Call::CloseHandle
-                                             ? "close"
+                std::string const kind = write                            ? "write"
+                                         : call.call == Call::CloseHandle ? "close"
+                                         : call.call == Call::Allocate
+                                             ? "memory"
                                              : std::string{hello::fault::nameOf(call.call)};
                 std::string const descriptor = call.target == "out" ? "1" : call.target == "err" ? "2" : "";
                 injections.push_back({kind, descriptor, lines(data), errorNumber});
@@ -379,6 +402,12 @@ public:
             run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
         seen.out = lines(logged ? delivered["out"] : outBytes);
         seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
+        // --case shows the log of its one run again.
+        if (number != 0) {
+            for (std::string const& path : {outPath, errPath, logPath}) {
+                DeleteFileA(path.c_str());
+            }
+        }
         seen.status = static_cast<int>(started.status);
         seen.hung = started.hung;
         for (std::string const& box : boxes) {
@@ -397,14 +426,36 @@ public:
         bool const probeRefused = refusedOnStderr([](const std::string& data) { return data == "\n"; });
         bool const flushRefused =
             refusedOnStderr([](const std::string& data) { return data.starts_with(sweep::flushHead); });
-        if (output.blockError != 0 && probeRefused &&
-            seen.elsewhere.find("hello::ErrnoException@src/greeting.cpp(") == std::string::npos) {
+        // Where the system cannot confine DLL loading, no box is shown at
+        // all: what it would have shown is lost, the status still tells.
+        bool const boxRefused = std::any_of(
+            injections.begin(), injections.end(),
+            [](const sweep::Injection& injection) { return injection.call == "SetDefaultDllDirectories"; });
+        if (boxRefused) {
+            if (!boxes.empty()) {
+                result.broken.push_back("a message box, though DLL loading could not be confined: " +
+                                        sweep::shown(seen.elsewhere));
+            }
+            return result;
+        }
+        if (output.blockError != 0 && probeRefused && seen.elsewhere.find(reportHead) == std::string::npos) {
             result.broken.push_back("the probe was refused, and no message box showed the report: " +
                                     sweep::shown(seen.elsewhere));
         }
         if (flushRefused && seen.elsewhere.find(sweep::flushHead) == std::string::npos) {
             result.broken.push_back("the flush message was refused, and no message box showed it: " +
                                     sweep::shown(seen.elsewhere));
+        }
+        // A report that standard error refused, or took only in part, is
+        // shown whole in the box, not just what followed it.
+        for (sweep::Injection const& injection : injections) {
+            if (injection.call == "write" && injection.descriptor == "2" &&
+                injection.data.find(reportHead) != std::string::npos &&
+                lines(seen.elsewhere).find(injection.data) == std::string::npos) {
+                result.broken.push_back(
+                    "standard error refused the report " + sweep::shown(injection.data) +
+                    ", and no message box showed it whole: " + sweep::shown(seen.elsewhere));
+            }
         }
         return result;
     }
@@ -462,8 +513,8 @@ std::string describe(const Run& run) {
 bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
     Logged const& call = calls.at(position);
     auto const alike = [&](const Logged& other) {
-        return other.call == call.call && other.target == call.target && other.data.size() <= 1 &&
-               other.data.find('\n') == std::string::npos;
+        return other.call == call.call && other.call != Call::Allocate && other.target == call.target &&
+               other.data.size() <= 1 && other.data.find('\n') == std::string::npos;
     };
     if (!alike(call)) {
         return false;
@@ -476,6 +527,20 @@ bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
     };
     auto const here = calls.begin() + static_cast<std::ptrdiff_t>(position);
     return neighbour(here + 1, calls.end()) && neighbour(std::make_reverse_iterator(here), calls.rend());
+}
+
+// Whether the allocation at `position` is one the sweep leaves out: inside
+// a long row of allocations, away from its ends and off the stride.
+bool sampledOut(const std::vector<Logged>& calls, std::size_t position) {
+    auto const allocation = [](const Logged& call) {
+        return call.call == Call::Allocate;
+    };
+    auto const here = calls.begin() + static_cast<std::ptrdiff_t>(position);
+    auto const after = static_cast<std::size_t>(std::find_if_not(here, calls.end(), allocation) - here);
+    auto const before = static_cast<std::size_t>(
+        std::find_if_not(std::make_reverse_iterator(here), calls.rend(), allocation) -
+        std::make_reverse_iterator(here));
+    return before >= rowEdge && after > rowEdge && before % rowStride != 0;
 }
 
 // Every call a run made, as the rule that fails its n-th of a kind.
@@ -503,13 +568,13 @@ std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
 struct Job {
     const Sweep* sweep = nullptr;
     const Run* run = nullptr;
-    unsigned slot = 0;
+    unsigned number = 0;
     Result result;
 };
 
 DWORD WINAPI runJob(void* data) {
     auto& job = *static_cast<Job*>(data);
-    job.result = job.sweep->run(*job.run, job.slot);
+    job.result = job.sweep->run(*job.run, job.number);
     return 0;
 }
 
@@ -521,8 +586,17 @@ int main(int argc, char* argv[]) {
     std::string work;
     std::string only;
     std::string sinks = "file,pipe,nul";
-    for (int index = 1; index + 1 < argc; index += 2) {
+    bool everyAllocation = false;
+    for (int index = 1; index < argc; index += 2) {
         std::string_view const option{argv[index]};
+        if (option == "--every-allocation") {
+            everyAllocation = true;
+            --index;
+            continue;
+        }
+        if (index + 1 >= argc) {
+            break;
+        }
         (option == "--hello"   ? hello
          : option == "--dll"   ? dll
          : option == "--case"  ? only
@@ -606,7 +680,10 @@ int main(int argc, char* argv[]) {
         std::vector<Job> jobs(batch.size());
         std::vector<HANDLE> threads;
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            jobs[index] = {&sweep, &batch[index], static_cast<unsigned>(index), {}};
+            // Files of its own for each run, 1 on (0 is --case's): a run
+            // that crashed may leave a process of Wine's that holds its
+            // files, and a later run must not read them as its own.
+            jobs[index] = {&sweep, &batch[index], runs + static_cast<unsigned>(index) + 1, {}};
             threads.push_back(CreateThread(nullptr, 0, runJob, &jobs[index], 0, nullptr));
         }
         WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
@@ -647,11 +724,28 @@ int main(int argc, char* argv[]) {
                 }
                 first = static_cast<std::size_t>(failed - calls.begin()) + 1;
             }
+            // Memory runs out in the run without a fault and in the one
+            // whose standard output refuses the greeting, where the report
+            // is made.
+            bool const memoryRuns = rules.empty() || (rules.front().call == Call::WriteFile &&
+                                                      rules.front().target == Rule::Target::out);
             for (std::size_t position = first; position < calls.size(); ++position) {
                 Rule const& rule = calls[position];
+                // A system has SetDefaultDllDirectories or has not: its
+                // look-up fails from the first on, in a case of its own.
+                if (rule.call == Call::SetDefaultDllDirectories) {
+                    continue;
+                }
+                if (rule.call == Call::Allocate &&
+                    (!memoryRuns || rule.nth <= startUpAllocations ||
+                     (!everyAllocation && sampledOut(result.calls, position)))) {
+                    continue;
+                }
                 bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
                 std::vector<DWORD> ways =
-                    output ? errors : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
+                    rule.call == Call::Allocate ? std::vector<DWORD>{ERROR_NOT_ENOUGH_MEMORY}
+                    : output                    ? errors
+                                                : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
                 // A call inside a row fails in one way only; the row's ends
                 // fail in all of them.
                 bool const row = insideARow(result.calls, position);

@@ -4,7 +4,7 @@
 // program's exit status.
 //
 //   launch --log=PATH [--stderr=inherit|null|invalid|PATH] [--detached] [--hidden-station]
-//          -- PROGRAM [ARGUMENT...]
+//          [--session-zero] -- PROGRAM [ARGUMENT...]
 //
 //   --log=PATH                        where the findings go; the program gets
 //                                     the launcher's own standard handles
@@ -17,6 +17,10 @@
 //                                     console and no standard handles passed
 //   --hidden-station                  started on a window station of its own
 //                                     that is not visible, as a service is
+//   --session-zero                    in session 0, the services' own, as far
+//                                     as the program can tell: its process
+//                                     block says so, which is where Wine reads
+//                                     it (Windows asks its kernel)
 //
 // What it writes to the log, UTF-8, each box as it is shown:
 //
@@ -26,11 +30,13 @@
 //   status N
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -117,6 +123,22 @@ std::wstring quoted(std::wstring_view argument) {
     return result + L"\"";
 }
 
+// Writes session 0 into a suspended process's block.
+bool intoSessionZero(HANDLE process) {
+    using Query = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
+    HMODULE const ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto const query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+        ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG length = 0;
+    ULONG const session = 0;
+    SIZE_T written = 0;
+    return query != nullptr && query(process, ProcessBasicInformation, &basic, sizeof basic, &length) == 0 &&
+           WriteProcessMemory(
+               process, reinterpret_cast<unsigned char*>(basic.PebBaseAddress) + offsetof(PEB, SessionId),
+               &session, sizeof session, &written) != 0;
+}
+
 int fail(const char* what) {
     static_cast<void>(std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError()));
     return 2;
@@ -129,6 +151,7 @@ int wmain(int argc, wchar_t* argv[]) {
     std::wstring logPath;
     bool detached = false;
     bool hiddenStation = false;
+    bool sessionZero = false;
     int first = 1;
     for (; first < argc; ++first) {
         std::wstring_view const option{argv[first]};
@@ -144,6 +167,8 @@ int wmain(int argc, wchar_t* argv[]) {
             detached = true;
         } else if (option == L"--hidden-station") {
             hiddenStation = true;
+        } else if (option == L"--session-zero") {
+            sessionZero = true;
         } else {
             static_cast<void>(std::fprintf(stderr, "launch: unknown option\n"));
             return 2;
@@ -209,10 +234,18 @@ int wmain(int argc, wchar_t* argv[]) {
     }
 
     PROCESS_INFORMATION process{};
+    if (sessionZero) {
+        flags |= CREATE_SUSPENDED;
+    }
     if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
                        &startup, &process) == 0) {
         return fail("cannot start the program");
     }
+    if (sessionZero && !intoSessionZero(process.hProcess)) {
+        TerminateProcess(process.hProcess, 125);
+        return fail("cannot put the program in session 0");
+    }
+    ResumeThread(process.hThread);
     CloseHandle(process.hThread);
 
     // A minute is far more than any box takes to appear; a program still

@@ -327,6 +327,18 @@ boxes)
             "style ${hidden:-no box}" "log $(printf %q "$log")"
     fi
 
+    # Session 0, the services' own since Windows Vista: no box, even on a
+    # visible station (an interactive service's WinSta0). Made as the
+    # launcher can under Wine, in the program's process block: Wine runs
+    # every process, services too, in session 1.
+    launched --stderr=null --session-zero -- "$exe" >/dev/full
+    log=$(contents "$work/log")
+    if [ "$log" = $'status 1\n.' ]; then
+        pass "session 0: no box, the run ends by itself, status 1"
+    else
+        fail "session 0: no box, the run ends by itself, status 1" "log $(printf %q "$log")"
+    fi
+
     # No display at all: the box cannot be shown, and the run still ends.
     env -u DISPLAY "$run" "$exe" >/dev/full 2</dev/null
     expect "no display: status 1 all the same" $? 1 "" "" "" ""
@@ -462,6 +474,26 @@ relocated)
     else
         fail "a DLL loaded away from its image base: its frames named all the same" \
             "image base 0x$base, loaded at ${mapped:-?}" "log $(printf %q "$log")" "stderr $(printf %q "$err")"
+    fi
+    # The DLL's file replaced by another build while it runs (the program
+    # does it, as an updater would, before its greeting): with no build ID
+    # in the DLL, its headers alone tell the other build apart, here the
+    # same file under another time stamp. Its frames go by module and offset.
+    mkdir "$work/moved"
+    cp "$relocated_exe" "$relocated" "$work/moved/"
+    cp "$relocated" "$work/other.dll"
+    stamp_at=$(($(od -An -tu4 -j60 -N4 "$relocated") + 8))
+    printf '\377\377\377\377' | dd of="$work/other.dll" bs=1 seek=$stamp_at conv=notrunc status=none
+    "$run" "$work/moved/$(basename "$relocated_exe")" --replaced-by "$(windows "$work/other.dll")" \
+        >/dev/full 2>"$work/err"
+    status=$?
+    err=$(contents "$work/err")
+    if [ $status = 1 ] && [[ $err == *$'\r\n----------------\r\n'"$(basename "$relocated")+0x"* ]] &&
+        [[ $err != *"hello::writeGreeting("* ]] && [[ $err == *$'\r\n'"$flush_full." ]]; then
+        pass "the DLL's file replaced by another build while it runs: frames by module and offset"
+    else
+        fail "the DLL's file replaced by another build while it runs: frames by module and offset" \
+            "status $status" "stderr $(printf %q "$err")"
     fi
     ;;
 

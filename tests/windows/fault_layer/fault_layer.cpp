@@ -2,10 +2,12 @@
 
 #include "fault_layer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 // Import tables hold addresses as integers, in the unions of the system's
 // headers, and the layer's functions go in where the system's were: that
@@ -20,7 +22,7 @@ namespace {
 constexpr std::array<std::string_view, static_cast<std::size_t>(Call::count)> names{
     "WriteFile",      "WriteConsoleA",         "WriteConsoleW",    "CloseHandle", "FlushFileBuffers",
     "GetFileType",    "SetFilePointer",        "SetFilePointerEx", "ReadFile",    "CreateFileW",
-    "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle"};
+    "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle",  "alloc",       "SetDefaultDllDirectories"};
 
 Decider* asked = nullptr;
 // The system's functions, as the import tables held them before.
@@ -191,20 +193,56 @@ BOOL WINAPI duplicateHandle(HANDLE fromProcess, HANDLE handle, HANDLE toProcess,
                       Call::DuplicateHandle)(fromProcess, handle, toProcess, copy, access, inherit, options));
 }
 
+// The C runtime's allocators, as the program's image imported them.
+void*(__cdecl* realMalloc)(std::size_t) = nullptr;
+void*(__cdecl* realCalloc)(std::size_t, std::size_t) = nullptr;
+void*(__cdecl* realRealloc)(void*, std::size_t) = nullptr;
+
+// An allocation the decider refuses: null and ENOMEM, the block given to
+// realloc left as it was.
+bool refused(std::size_t size) noexcept {
+    if (!ask(Call::Allocate, nullptr, nullptr, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)))
+             .fails) {
+        return false;
+    }
+    errno = ENOMEM;
+    return true;
+}
+
+void* __cdecl allocate(std::size_t size) {
+    return refused(size) ? nullptr : realMalloc(size);
+}
+
+void* __cdecl allocateZeroed(std::size_t count, std::size_t size) {
+    return refused(count * size) ? nullptr : realCalloc(count, size);
+}
+
+void* __cdecl reallocate(void* block, std::size_t size) {
+    return refused(size) ? nullptr : realRealloc(block, size);
+}
+
 std::array<void*, static_cast<std::size_t>(Call::count)> const replacements{
-    reinterpret_cast<void*>(writeFile),        reinterpret_cast<void*>(writeConsoleA),
-    reinterpret_cast<void*>(writeConsoleW),    reinterpret_cast<void*>(closeHandle),
-    reinterpret_cast<void*>(flushFileBuffers), reinterpret_cast<void*>(getFileType),
-    reinterpret_cast<void*>(setFilePointer),   reinterpret_cast<void*>(setFilePointerEx),
-    reinterpret_cast<void*>(readFile),         reinterpret_cast<void*>(createFileW),
-    reinterpret_cast<void*>(getConsoleMode),   reinterpret_cast<void*>(verifyConsoleIoHandle),
-    reinterpret_cast<void*>(duplicateHandle)};
+    reinterpret_cast<void*>(writeFile),
+    reinterpret_cast<void*>(writeConsoleA),
+    reinterpret_cast<void*>(writeConsoleW),
+    reinterpret_cast<void*>(closeHandle),
+    reinterpret_cast<void*>(flushFileBuffers),
+    reinterpret_cast<void*>(getFileType),
+    reinterpret_cast<void*>(setFilePointer),
+    reinterpret_cast<void*>(setFilePointerEx),
+    reinterpret_cast<void*>(readFile),
+    reinterpret_cast<void*>(createFileW),
+    reinterpret_cast<void*>(getConsoleMode),
+    reinterpret_cast<void*>(verifyConsoleIoHandle),
+    reinterpret_cast<void*>(duplicateHandle),
+    nullptr,
+    nullptr};
 
 // Calls `visit` with the name and the address slot of every import of
-// `module` from kernel32.dll, matched by name through the table the linker
-// left beside the addresses; stops at the first false it returns.
+// `module` from `from`, matched by name through the table the linker left
+// beside the addresses; stops at the first false it returns.
 template <typename Visit>
-bool forEachImport(HMODULE module, Visit visit) noexcept {
+bool forEachImport(HMODULE module, const char* from, Visit visit) noexcept {
     auto* const base = reinterpret_cast<unsigned char*>(module);
     auto const* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     auto const* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -215,7 +253,7 @@ bool forEachImport(HMODULE module, Visit visit) noexcept {
     for (auto const* descriptor =
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
          descriptor->Name != 0; ++descriptor) {
-        if (_stricmp(reinterpret_cast<const char*>(base + descriptor->Name), "kernel32.dll") != 0 ||
+        if (_stricmp(reinterpret_cast<const char*>(base + descriptor->Name), from) != 0 ||
             descriptor->OriginalFirstThunk == 0) {
             continue;
         }
@@ -247,9 +285,9 @@ bool replace(ULONG_PTR& slot, void* replacement) noexcept {
 }
 
 bool patch(HMODULE module) noexcept {
-    return forEachImport(module, [](std::string_view name, ULONG_PTR& slot) {
+    return forEachImport(module, "kernel32.dll", [](std::string_view name, ULONG_PTR& slot) {
         std::optional<Call> const call = callNamed(name);
-        if (!call) {
+        if (!call || replacements.at(static_cast<std::size_t>(*call)) == nullptr) {
             return true;
         }
         auto const index = static_cast<std::size_t>(*call);
@@ -280,6 +318,11 @@ FARPROC WINAPI getProcAddress(HMODULE module, const char* name) {
     bool const byName = (reinterpret_cast<ULONG_PTR>(name) >> 16U) != 0;
     if (byName && std::strcmp(name, "MessageBoxW") == 0) {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(caughtBox));
+    }
+    if (byName && std::strcmp(name, "SetDefaultDllDirectories") == 0 &&
+        ask(Call::SetDefaultDllDirectories, nullptr).fails) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
     }
     return realGetProcAddress(module, name);
 }
@@ -323,16 +366,39 @@ bool install(Decider& decider) noexcept {
     return true;
 }
 
+bool installAllocations() noexcept {
+    return forEachImport(GetModuleHandleW(nullptr), "msvcrt.dll", [](std::string_view name, ULONG_PTR& slot) {
+        auto const swap = [&](auto& real, auto* replacement) {
+            if (reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(replacement)) {
+                return true;
+            }
+            real = reinterpret_cast<std::remove_reference_t<decltype(real)>>(slot);
+            return replace(slot, reinterpret_cast<void*>(replacement));
+        };
+        if (name == "malloc") {
+            return swap(realMalloc, allocate);
+        }
+        if (name == "calloc") {
+            return swap(realCalloc, allocateZeroed);
+        }
+        if (name == "realloc") {
+            return swap(realRealloc, reallocate);
+        }
+        return true;
+    });
+}
+
 bool catchBoxes(BoxCatcher catcher) noexcept {
     boxCatcher = catcher;
-    return forEachImport(GetModuleHandleW(nullptr), [](std::string_view name, ULONG_PTR& slot) {
-        if (name != "GetProcAddress" ||
-            reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(getProcAddress)) {
-            return true;
-        }
-        realGetProcAddress = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, const char*)>(slot);
-        return replace(slot, reinterpret_cast<void*>(getProcAddress));
-    });
+    return forEachImport(
+        GetModuleHandleW(nullptr), "kernel32.dll", [](std::string_view name, ULONG_PTR& slot) {
+            if (name != "GetProcAddress" ||
+                reinterpret_cast<void*>(slot) == reinterpret_cast<void*>(getProcAddress)) {
+                return true;
+            }
+            realGetProcAddress = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, const char*)>(slot);
+            return replace(slot, reinterpret_cast<void*>(getProcAddress));
+        });
 }
 
 BOOL realWriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written) noexcept {

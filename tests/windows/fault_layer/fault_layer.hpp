@@ -35,6 +35,14 @@ enum class Call : unsigned {
     GetConsoleMode,
     VerifyConsoleIoHandle,
     DuplicateHandle,
+    // The program's own allocations: malloc, calloc and realloc as its
+    // image imports them from msvcrt.dll (installAllocations). Its error is
+    // the Win32 one for memory, which the layer turns into ENOMEM.
+    Allocate,
+    // The look-up of kernel32's SetDefaultDllDirectories through
+    // GetProcAddress (catchBoxes); failed, the function is not found, as on
+    // Windows 7 without KB2533623.
+    SetDefaultDllDirectories,
     count
 };
 
@@ -64,8 +72,8 @@ public:
     Decider(Decider&&) = delete;
     Decider& operator=(Decider&&) = delete;
 
-    // `handle` is the call's handle (none for CreateFileW); `data` and
-    // `size` what a write carries.
+    // `handle` is the call's handle (none for CreateFileW, Allocate and
+    // SetDefaultDllDirectories); `data` and `size` what a write carries.
     virtual Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept = 0;
 };
 
@@ -74,9 +82,16 @@ public:
 // runtime's module is not loaded or its table cannot be written.
 bool install(Decider& decider) noexcept;
 
+// Also swaps the allocations of the process's own image for the layer's,
+// which ask the decider installed above; a failed one returns null with
+// errno ENOMEM, as msvcrt's does. The decider must not allocate through that
+// image itself.
+bool installAllocations() noexcept;
+
 // Message boxes that the process's own image asks for are caught instead of
 // shown: `catcher` gets each one's title and text, and the box's caller an
-// IDOK, as if someone had read it and clicked.
+// IDOK, as if someone had read it and clicked. Its look-ups of
+// SetDefaultDllDirectories ask the installed decider from then on.
 using BoxCatcher = void (*)(const wchar_t* title, const wchar_t* text);
 bool catchBoxes(BoxCatcher catcher) noexcept;
 

@@ -6,7 +6,8 @@
 //   CALL TARGET ok|fail=ERROR|short=TAKEN,ERROR [DATA]
 //
 // TARGET out, err (the handles standard output and error had when the DLL
-// was loaded) or other; DATA, for a write, its bytes in hexadecimal. A
+// was loaded) or other (also every alloc, the program's allocations); DATA,
+// for a write, its bytes in hexadecimal. A
 // message box the program shows is caught and logged instead:
 //
 //   box TITLE-HEX TEXT-HEX
@@ -56,10 +57,12 @@ public:
 
     Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept override {
         try {
-            Rule::Target const target = call == Call::CreateFileW ? Rule::Target::any
-                                        : handle == out_          ? Rule::Target::out
-                                        : handle == err_          ? Rule::Target::err
-                                                                  : Rule::Target::any;
+            bool const handleless =
+                call == Call::CreateFileW || call == Call::Allocate || call == Call::SetDefaultDllDirectories;
+            Rule::Target const target = handleless       ? Rule::Target::any
+                                        : handle == out_ ? Rule::Target::out
+                                        : handle == err_ ? Rule::Target::err
+                                                         : Rule::Target::any;
             Verdict verdict;
             for (std::size_t index = 0; index < rules_.size(); ++index) {
                 Rule const& rule = rules_.at(index);
@@ -143,7 +146,8 @@ bool start() noexcept {
         }
         // Lives as long as the process.
         static Plan plan{*rules, GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
-        return hello::fault::install(plan) && hello::fault::catchBoxes(caught);
+        return hello::fault::install(plan) && hello::fault::installAllocations() &&
+               hello::fault::catchBoxes(caught);
     } catch (...) {
         return false;
     }
