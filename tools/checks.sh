@@ -122,3 +122,8 @@ check_notices() {
     fi
 }
 words() { sed 's/^ \.$//' | tr -s '[:space:]' ' '; }
+
+# wine_setting BUILD NAME: the value the Windows tests of BUILD give Wine's
+# variable NAME (WINEPREFIX, WINEARCH), as their emulator, tests/wine-run,
+# sets it.
+wine_setting() { sed -n "s/.*'$2=\([^']*\)'.*/\1/p" "$1/tests/wine-run"; }
