@@ -301,7 +301,7 @@ boxes)
     # The box's style, as Wine's relay trace shows the call, on the visible
     # window station: a plain box with the error icon. On one that is not
     # (a service's, a scheduled task's) no user could answer a box, so none
-    # is shown and the run ends by itself within the launcher's minute,
+    # is shown and the run ends by itself within the launcher's bound,
     # with nobody pressing anything; the status tells.
     WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
         /d user32.MessageBoxW /f >/dev/null 2>&1
@@ -488,16 +488,27 @@ replaced)
         "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
         program=$!
         # Wine may run it in a process of its own (start.exe's child):
-        # whichever process has this folder's hello.exe mapped.
+        # whichever process has this folder's hello.exe mapped. Waited for
+        # until it is, or Wine has ended without mapping it; the bound is
+        # for a hang only, far above what a start takes on a busy machine.
         mapped() { grep -qsF "$work/bin/hello.exe" /proc/[0-9]*/maps; }
-        for _ in $(seq 600); do
-            mapped && break
+        local waited_from=$SECONDS
+        until mapped || ! kill -0 "$program" 2>/dev/null || ((SECONDS - waited_from > 600)); do
             sleep 0.1
         done
         if ! mapped; then
+            local running=
+            kill -0 "$program" 2>/dev/null && running=yes
             exec 3>&-
+            [ -z "$running" ] || kill "$program" 2>/dev/null
             wait "$program"
-            fail "$name" "its image was never seen mapped"
+            status=$?
+            if [ -n "$running" ]; then
+                fail "$name" "its image was not seen mapped in $((SECONDS - waited_from)) seconds: Wine hangs"
+            else
+                fail "$name" "Wine ended, status $status, before the program's image was seen mapped:" \
+                    "it was not started, or it ended without writing its report"
+            fi
             return
         fi
         mv "$work/bin/hello.exe" "$work/bin/hello.old.exe"
