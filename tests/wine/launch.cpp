@@ -232,8 +232,8 @@ int wmain(int argc, wchar_t* argv[]) {
          ++attempt) {
         DWORD const error = GetLastError();
         if (attempt == attempts) {
-            static_cast<void>(std::fprintf(log, "not started: cannot start the program (error %lu, %u attempts)\n",
-                                           error, attempts));
+            static_cast<void>(std::fprintf(
+                log, "not started: cannot start the program (error %lu, %u attempts)\n", error, attempts));
             static_cast<void>(std::fclose(log));
             SetLastError(error);
             static_cast<void>(fail("cannot start the program"));
