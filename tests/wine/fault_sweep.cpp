@@ -9,8 +9,10 @@
 // SINK: file, pipe, nul (the default three), console, console-err.
 // --every-allocation: fail every allocation of the program, not a sample of
 // the long rows (see rowEdge).
-// Exit status 0 when every run kept the contract, 1 otherwise, 77 when the
-// console sinks have no console.
+// Exit status 0 when every run kept the contract, 1 when one broke it, 2
+// when the sweep could not make every run (a start the system refused each
+// time it was tried: the harness's failure, which says nothing of the
+// program), 77 when the console sinks have no console.
 
 #include <windows.h>
 
@@ -243,6 +245,9 @@ struct Result {
     sweep::Seen seen;
     std::vector<Logged> calls;
     std::vector<std::string> broken;
+    // Not judged: no start got the program running with the layer in it.
+    std::string unstarted;
+    unsigned attempts = 0;
 };
 
 class Sweep {
@@ -307,9 +312,8 @@ public:
             outBytes = slurp(outPath);
         }
         std::vector<std::string> boxes;
-        Result result{{}, logOf(logPath, boxes), {}};
-        if (!started.problem.empty()) {
-            result.broken.push_back(started.problem);
+        Result result{{}, logOf(logPath, boxes), {}, started.problem, started.attempts};
+        if (!result.unstarted.empty()) {
             return result;
         }
 
@@ -635,6 +639,11 @@ int main(int argc, char* argv[]) {
         }
         Run const run{static_cast<Sink>(sink - sinkNames.begin()), *rules};
         Result const result = sweep.run(run, 0);
+        if (!result.unstarted.empty()) {
+            std::printf("NOT STARTED (the harness's failure, not the program's): %s, %u attempts\n",
+                        result.unstarted.c_str(), result.attempts);
+            return 2;
+        }
         for (Logged const& call : result.calls) {
             std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
                         call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
@@ -669,6 +678,8 @@ int main(int argc, char* argv[]) {
     }
     unsigned runs = 0;
     unsigned brokenRuns = 0;
+    unsigned unstartedRuns = 0;
+    unsigned retriedStarts = 0;
     // The runs wait on Wine far more than they compute.
     constexpr unsigned parallel = 8;
     while (!pending.empty()) {
@@ -691,8 +702,15 @@ int main(int argc, char* argv[]) {
             CloseHandle(thread);
         }
         for (std::size_t index = 0; index < batch.size(); ++index) {
-            ++runs;
             Result const& result = jobs[index].result;
+            retriedStarts += result.attempts > 1 ? result.attempts - 1 : 0;
+            if (!result.unstarted.empty()) {
+                ++unstartedRuns;
+                std::printf("NOT STARTED %s\n    %s, %u attempts\n", describe(batch[index]).c_str(),
+                            result.unstarted.c_str(), result.attempts);
+                continue;
+            }
+            ++runs;
             if (!result.broken.empty()) {
                 ++brokenRuns;
                 std::printf("BROKEN %s\n", describe(batch[index]).c_str());
@@ -773,8 +791,17 @@ int main(int argc, char* argv[]) {
             }
         }
     }
-    std::printf("%u runs, %u broke the contract\n", runs, brokenRuns);
-    return brokenRuns == 0 && runs > 0 ? 0 : 1;
+    std::printf("%u runs, %u broke the contract; %u starts made again after a failed one\n", runs, brokenRuns,
+                retriedStarts);
+    if (brokenRuns > 0) {
+        return 1;
+    }
+    if (unstartedRuns > 0 || runs == 0) {
+        std::printf("incomplete: %u runs could not be started (the harness's failure, not the program's)\n",
+                    unstartedRuns);
+        return 2;
+    }
+    return 0;
 }
 
 // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)

@@ -28,6 +28,11 @@
 //   BODY
 //   .
 //   status N
+//
+// or, where the system refused to start the program each time it was asked
+// (the launcher's failure, which says nothing of the program; status 3):
+//
+//   not started: REASON
 
 #include <windows.h>
 #include <winternl.h>
@@ -57,17 +62,28 @@ std::string utf8(std::wstring_view wide) {
     return bytes;
 }
 
+// How long a box's thread may take to answer, and a program to end: far
+// more than either takes on a machine however busy. A program still running
+// then is stuck, and that is the finding.
+constexpr UINT answer = 60000;
+constexpr ULONGLONG watchdog = 300000;
+// A start the system refused is asked for again, a little later each time
+// (Wine's CreateProcessW fails now and then on a busy machine), this many
+// times in all.
+constexpr unsigned attempts = 5;
+constexpr DWORD pause = 500;
+
 // The text of a window of another process: WM_GETTEXT, which the system
 // carries across.
 std::wstring textOf(HWND window) {
     DWORD_PTR length = 0;
-    if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length) == 0) {
+    if (SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, answer, &length) == 0) {
         return {};
     }
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
     if (SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                            SMTO_ABORTIFHUNG, 5000, &copied) == 0) {
+                            SMTO_ABORTIFHUNG, answer, &copied) == 0) {
         return {};
     }
     text.resize(copied);
@@ -237,9 +253,19 @@ int wmain(int argc, wchar_t* argv[]) {
     if (sessionZero) {
         flags |= CREATE_SUSPENDED;
     }
-    if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
-                       &startup, &process) == 0) {
-        return fail("cannot start the program");
+    for (unsigned attempt = 1; CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags,
+                                              nullptr, nullptr, &startup, &process) == 0;
+         ++attempt) {
+        DWORD const error = GetLastError();
+        if (attempt == attempts) {
+            static_cast<void>(std::fprintf(
+                log, "not started: cannot start the program (error %lu, %u attempts)\n", error, attempts));
+            static_cast<void>(std::fclose(log));
+            SetLastError(error);
+            static_cast<void>(fail("cannot start the program"));
+            return 3;
+        }
+        Sleep(pause * attempt);
     }
     if (sessionZero && !intoSessionZero(process.hProcess)) {
         TerminateProcess(process.hProcess, 125);
@@ -248,13 +274,10 @@ int wmain(int argc, wchar_t* argv[]) {
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
 
-    // A minute is far more than any box takes to appear; a program still
-    // running then is stuck, and that is the finding.
-    constexpr int rounds = 1200;
     constexpr DWORD round = 50;
     std::vector<HWND> seen;
     bool ended = false;
-    for (int index = 0; index < rounds && !ended; ++index) {
+    for (ULONGLONG const start = GetTickCount64(); !ended && GetTickCount64() - start < watchdog;) {
         ended = WaitForSingleObject(process.hProcess, round) == WAIT_OBJECT_0;
         // Only the boxes a user could see and answer: one on a hidden
         // desktop is left waiting, as it would be for a service, and the

@@ -302,7 +302,7 @@ boxes)
     # The box's style, as Wine's relay trace shows the call, on the visible
     # window station: a plain box with the error icon. On one that is not
     # (a service's, a scheduled task's) no user could answer a box, so none
-    # is shown and the run ends by itself within the launcher's minute,
+    # is shown and the run ends by itself within the launcher's bound,
     # with nobody pressing anything; the status tells.
     WINEDEBUG=-all "$run" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ \
         /d user32.MessageBoxW /f >/dev/null 2>&1
@@ -502,6 +502,15 @@ replaced)
     # put under its name. The report must not name the other build's lines.
     other=$(dirname "$exe")/tests/hello_unit_tests.exe
     [ -f "$other" ] || skip "no other build of the program's code here ($other)"
+    # Whether this kernel tells what a process waits on (/proc/PID/wchan):
+    # asked of a sleep, once it sleeps.
+    sleep 30 &
+    wait_channels=
+    for _ in $(seq 50); do
+        [[ $(cat "/proc/$!/wchan" 2>/dev/null) =~ [a-z] ]] && wait_channels=yes && break
+        sleep 0.1
+    done
+    kill $! 2>/dev/null
     # replaced_while_running NAME FILE OFFSETS_ONLY: hello.exe runs, and FILE
     # takes its name. The program is held at its report's first write, on a
     # pipe that is full, from the moment its image is mapped until the file
@@ -520,17 +529,45 @@ replaced)
         while dd if=/dev/zero bs=1 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
         "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
         program=$!
-        # Wine may run it in a process of its own (start.exe's child):
-        # whichever process has this folder's hello.exe mapped.
-        mapped() { grep -qsF "$work/bin/hello.exe" /proc/[0-9]*/maps; }
-        for _ in $(seq 600); do
-            mapped && break
-            sleep 0.1
+        # Held: a process with this folder's hello.exe mapped (Wine may run
+        # it in a process of its own, start.exe's child) has a thread
+        # blocked writing to a pipe, the full FIFO, as the kernel's wait
+        # channel tells; where it does not tell, the image mapped must do.
+        # A mapping alone may be the loader's look at the file before it
+        # starts the program's process. Waited for until then, or until Wine
+        # has ended; the bound is for a hang only, far above what a start
+        # takes on a busy machine.
+        held() {
+            local maps channel
+            for maps in $(grep -lsF "$work/bin/hello.exe" /proc/[0-9]*/maps); do
+                [ -n "$wait_channels" ] || return 0
+                for channel in "${maps%/maps}"/task/*/wchan; do
+                    [[ $(cat "$channel" 2>/dev/null) != *pipe_write ]] || return 0
+                done
+            done
+            return 1
+        }
+        local waited_from=$SECONDS seen='' running=yes
+        while [ -z "$seen" ] && [ -n "$running" ] && ((SECONDS - waited_from <= 600)); do
+            if held; then
+                seen=yes
+            elif ! kill -0 "$program" 2>/dev/null; then
+                running=
+            else
+                sleep 0.1
+            fi
         done
-        if ! mapped; then
+        if [ -z "$seen" ]; then
             exec 3>&-
+            [ -z "$running" ] || kill "$program" 2>/dev/null
             wait "$program"
-            fail "$name" "its image was never seen mapped"
+            status=$?
+            if [ -n "$running" ]; then
+                fail "$name" "it was not seen held at its report in $((SECONDS - waited_from)) seconds: Wine hangs"
+            else
+                fail "$name" "Wine ended, status $status, before the program was seen held at its report:" \
+                    "it was not started, or it ended without writing its report"
+            fi
             return
         fi
         mv "$work/bin/hello.exe" "$work/bin/hello.old.exe"

@@ -1,4 +1,5 @@
-// A program started held at its entry point, the fault layer's DLL loaded into it by a thread.
+// Starting a program parked at its entry point, the fault layer loaded into
+// it, then let go (see parked.hpp); a start that failed is tried again.
 
 #include "parked.hpp"
 
@@ -15,9 +16,16 @@ namespace hello::fault {
 
 namespace {
 
-// Far more than any step takes; a program past it is stuck, which is a
-// finding, not a slow machine.
-constexpr DWORD watchdog = 60000;
+// Far more than any step takes on a machine however busy: a program still
+// running past it is stuck, which is a finding; a start that has not got the
+// layer in by then failed, and is made again.
+constexpr ULONGLONG watchdog = 120000;
+// A start the system refused, or one that never got the layer in, says
+// nothing of the program, none of whose code ran: it is made again, a little
+// later each time (Wine's CreateProcessW fails now and then on a busy
+// machine, with error 1359), this many times in all.
+constexpr unsigned attempts = 5;
+constexpr DWORD pause = 500;
 
 template <typename Value>
 bool readRemote(HANDLE process, const void* address, Value& value) {
@@ -79,7 +87,7 @@ bool parkAt(HANDLE process, HANDLE thread, void* entry, std::array<unsigned char
     // Looked at every few milliseconds: each look is three calls into the
     // system, which under Wine all go through its one server.
     constexpr DWORD look = 4;
-    for (DWORD waited = 0; waited < watchdog; waited += look) {
+    for (ULONGLONG const start = GetTickCount64(); GetTickCount64() - start < watchdog;) {
         if (WaitForSingleObject(process, look) == WAIT_OBJECT_0) {
             return false;
         }
@@ -109,15 +117,15 @@ bool loadInto(HANDLE process, const std::wstring& dll) {
         return false;
     }
     DWORD loaded = 0;
-    bool const ended = WaitForSingleObject(thread, watchdog) == WAIT_OBJECT_0;
+    bool const ended = WaitForSingleObject(thread, static_cast<DWORD>(watchdog)) == WAIT_OBJECT_0;
     GetExitCodeThread(thread, &loaded);
     CloseHandle(thread);
     return ended && loaded != 0;
 }
 
-}  // namespace
-
-Started runParked(const std::wstring& commandLine, const std::wstring& environment, HANDLE out, HANDLE err,
+// One start: `problem` set when it failed before the program's own code
+// ran.
+Started startOnce(const std::wstring& commandLine, const std::wstring& environment, HANDLE out, HANDLE err,
                   const std::wstring& dll) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -146,7 +154,7 @@ Started runParked(const std::wstring& commandLine, const std::wstring& environme
         TerminateProcess(process.hProcess, 125);
     } else {
         ResumeThread(process.hThread);
-        if (WaitForSingleObject(process.hProcess, watchdog) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(watchdog)) != WAIT_OBJECT_0) {
             started.hung = true;
             TerminateProcess(process.hProcess, 124);
         }
@@ -156,6 +164,21 @@ Started runParked(const std::wstring& commandLine, const std::wstring& environme
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return started;
+}
+
+}  // namespace
+
+Started runParked(const std::wstring& commandLine, const std::wstring& environment, HANDLE out, HANDLE err,
+                  const std::wstring& dll) {
+    Started started;
+    for (unsigned attempt = 1;; ++attempt) {
+        started = startOnce(commandLine, environment, out, err, dll);
+        started.attempts = attempt;
+        if (started.problem.empty() || attempt == attempts) {
+            return started;
+        }
+        Sleep(pause * attempt);
+    }
 }
 
 }  // namespace hello::fault
