@@ -258,9 +258,36 @@ public:
           work_{std::move(work)},
           mapping_{mappingOf(work_)} {}
 
-    // `number`: the run's files are runNUMBER.*.
+    // `number`: the run's files are runNUMBER.* (runNUMBER-K.* for its K-th
+    // making). A run the layer logged no call of at all was not watched,
+    // though it started: every run of the program that reaches main makes
+    // calls the layer logs (an allocation, the greeting's write), and on a
+    // busy machine Wine has been seen to lose such a run ("wine client
+    // error", status 0, nothing written). It says nothing of the program,
+    // and is made again, as a start that failed is.
     [[nodiscard]] Result run(const Run& run, unsigned number) const {
-        std::string const base = work_ + "\\run" + std::to_string(number);
+        constexpr unsigned makings = 3;
+        Result result;
+        unsigned starts = 0;
+        for (unsigned making = 1; making <= makings; ++making) {
+            result = runOnce(run, number, making);
+            starts += result.attempts;
+            if (!result.unstarted.empty() || !result.calls.empty()) {
+                break;
+            }
+        }
+        if (result.unstarted.empty() && result.calls.empty()) {
+            result.unstarted = "the fault layer logged no call of the program (" + std::to_string(makings) +
+                               " runs that started)";
+        }
+        result.attempts = starts;
+        return result;
+    }
+
+private:
+    [[nodiscard]] Result runOnce(const Run& run, unsigned number, unsigned making) const {
+        std::string const base =
+            work_ + "\\run" + std::to_string(number) + (making > 1 ? "-" + std::to_string(making) : "");
         std::string const outPath = base + ".out";
         std::string const errPath = base + ".err";
         std::string const logPath = base + ".log";
@@ -464,6 +491,7 @@ public:
         return result;
     }
 
+public:
     // One error of each kind the C runtime tells apart: the program sees
     // only the errno it sets, so errors it maps alike (a write's, a short
     // write's and a close's) take the same path through the program. The
