@@ -23,6 +23,7 @@
 #include "case_name.hpp"
 #include "harness/process.hpp"
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 #include "test_source.hpp"
 
 namespace {

@@ -32,6 +32,7 @@
 
 #include "../sweep/contract.hpp"
 #include "fault_layer.hpp"
+#include "harness/text.hpp"
 #include "parked.hpp"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
@@ -140,20 +141,6 @@ std::wstring wide(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::string slurp(const std::string& path) {
-    std::string bytes;
-    std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return bytes;
-    }
-    std::array<char, 4096> buffer{};
-    for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-        bytes.append(buffer.data(), got);
-    }
-    static_cast<void>(std::fclose(file));
-    return bytes;
-}
-
 std::vector<std::string> wordsOf(std::string_view line) {
     std::vector<std::string> words;
     while (!line.empty()) {
@@ -190,7 +177,7 @@ struct Logged {
 
 std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
     std::vector<Logged> calls;
-    std::string const text = slurp(path);
+    std::string const text = hello::test::readFile(path);
     std::string_view rest{text};
     while (!rest.empty()) {
         std::size_t const end = rest.find('\n');
@@ -309,7 +296,7 @@ public:
             }
             CloseHandle(reading);
         } else if (run.sink == Sink::file) {
-            outBytes = slurp(outPath);
+            outBytes = hello::test::readFile(outPath);
         }
         std::vector<std::string> boxes;
         Result result{{}, logOf(logPath, boxes), {}, started.problem, started.attempts};
@@ -405,7 +392,7 @@ public:
         bool const logged =
             run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
         seen.out = lines(logged ? delivered["out"] : outBytes);
-        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
+        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : hello::test::readFile(errPath));
         // --case shows the log of its one run again.
         if (number != 0) {
             for (std::string const& path : {outPath, errPath, logPath}) {
