@@ -1,12 +1,15 @@
 #pragma once
 
 // Small text helpers every test program shares, Linux and Windows alike:
-// a file's bytes.
+// a file's bytes, a text's fields.
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace hello::test {
 
@@ -20,6 +23,20 @@ inline std::string readFile(const std::filesystem::path& path, bool* opened = nu
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// The fields of `text` between each `separator`, as views into it: "a,,b"
+// is "a", "" and "b"; "a," is "a" and ""; an empty text is one empty field.
+inline std::vector<std::string_view> fieldsOf(std::string_view text, char separator) {
+    std::vector<std::string_view> fields;
+    while (true) {
+        std::size_t const at = text.find(separator);
+        fields.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) {
+            return fields;
+        }
+        text.remove_prefix(at + 1);
+    }
 }
 
 }  // namespace hello::test

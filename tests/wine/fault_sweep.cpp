@@ -141,16 +141,6 @@ std::wstring wide(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::vector<std::string> wordsOf(std::string_view line) {
-    std::vector<std::string> words;
-    while (!line.empty()) {
-        std::size_t const space = line.find(' ');
-        words.emplace_back(line.substr(0, space));
-        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-    }
-    return words;
-}
-
 std::string unhex(std::string_view text) {
     std::string bytes;
     for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
@@ -181,13 +171,13 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
     std::string_view rest{text};
     while (!rest.empty()) {
         std::size_t const end = rest.find('\n');
-        std::vector<std::string> words = wordsOf(rest.substr(0, end));
+        std::vector<std::string_view> words = hello::test::fieldsOf(rest.substr(0, end), ' ');
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         words.resize(4);
-        std::string const& name = words[0];
-        std::string const& target = words[1];
-        std::string const& verdict = words[2];
-        std::string const& data = words[3];
+        std::string_view const name = words[0];
+        std::string_view const target = words[1];
+        std::string_view const verdict = words[2];
+        std::string_view const data = words[3];
         if (name == "box") {
             // UTF-16 of ASCII text: every other byte.
             std::string body;
@@ -209,7 +199,7 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
                 }
                 bytes = narrow;
             }
-            calls.push_back({*call, target, verdict, bytes});
+            calls.push_back({*call, std::string{target}, std::string{verdict}, bytes});
         }
     }
     return calls;
