@@ -93,23 +93,6 @@ TraceLine parseTraceLine(std::string_view text) {
     return parsed;
 }
 
-std::vector<std::string> linesOf(std::string_view text, bool* partial) {
-    std::vector<std::string> lines;
-    if (partial != nullptr) {
-        *partial = !text.empty() && !text.ends_with('\n');
-    }
-    while (!text.empty()) {
-        std::size_t const end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.emplace_back(line);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
-}
-
 std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
                                         const ExpectedReport& expected) {
     std::vector<std::string> problems;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers every test program shares, Linux and Windows alike:
-// a file's bytes, a text's fields.
+// a file's bytes, a text's fields and lines.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +37,26 @@ inline std::vector<std::string_view> fieldsOf(std::string_view text, char separa
         }
         text.remove_prefix(at + 1);
     }
+}
+
+// The text's lines, with "\n" or "\r\n" ends (a line's CR before its LF is
+// the end's, not the line's); a last line without its end is kept, marked
+// by `partial`.
+inline std::vector<std::string> linesOf(std::string_view text, bool* partial = nullptr) {
+    std::vector<std::string> lines;
+    if (partial != nullptr) {
+        *partial = !text.empty() && !text.ends_with('\n');
+    }
+    while (!text.empty()) {
+        std::size_t const end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
 }
 
 }  // namespace hello::test

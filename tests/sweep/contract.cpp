@@ -3,6 +3,7 @@
 #include "contract.hpp"
 
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -11,16 +12,6 @@
 namespace sweep {
 
 namespace {
-
-std::vector<std::string> linesOf(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        std::size_t const newline = text.find('\n');
-        lines.emplace_back(text.substr(0, newline));
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    }
-    return lines;
-}
 
 // Standard error as the sections it may hold, in this order: the probe (an
 // empty line), the report, the flush message.
@@ -46,7 +37,13 @@ Sections sectionsOf(std::string_view err, bool cut) {
         sections.problem = "standard error ends in a partial line: " + shown(err);
         return sections;
     }
-    std::vector<std::string> lines = linesOf(err);
+    // The program writes no CR (the Windows sweep takes the C runtime's text
+    // mode's out first); the lines are read without one before their LF.
+    if (err.find('\r') != std::string_view::npos) {
+        sections.problem = "standard error holds a carriage return: " + shown(err);
+        return sections;
+    }
+    std::vector<std::string> lines = hello::test::linesOf(err);
     std::size_t first = 0;
     if (lines.front().empty()) {
         sections.probe = true;

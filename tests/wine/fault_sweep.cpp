@@ -168,11 +168,8 @@ struct Logged {
 std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
     std::vector<Logged> calls;
     std::string const text = hello::test::readFile(path);
-    std::string_view rest{text};
-    while (!rest.empty()) {
-        std::size_t const end = rest.find('\n');
-        std::vector<std::string_view> words = hello::test::fieldsOf(rest.substr(0, end), ' ');
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    for (std::string const& line : hello::test::linesOf(text)) {
+        std::vector<std::string_view> words = hello::test::fieldsOf(line, ' ');
         words.resize(4);
         std::string_view const name = words[0];
         std::string_view const target = words[1];
