@@ -1,7 +1,7 @@
 #pragma once
 
 // Small text helpers every test program shares, Linux and Windows alike:
-// a file's bytes, a text's fields and lines.
+// a file's bytes, a text's fields and lines, bytes shown in messages.
 
 #include <cstddef>
 #include <filesystem>
@@ -57,6 +57,40 @@ inline std::vector<std::string> linesOf(std::string_view text, bool* partial = n
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return lines;
+}
+
+// Bytes as a C string literal, for messages: quotes, backslashes, line
+// ends and other control characters escaped, "\r" and "\n" by name.
+inline std::string shown(std::string_view bytes) {
+    std::string text{"\""};
+    for (char const character : bytes) {
+        switch (character) {
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(character) < 0x20) {
+                constexpr std::string_view digits{"0123456789abcdef"};
+                auto const value = static_cast<unsigned char>(character);
+                text += "\\x";
+                text += digits.at(value / 16U);
+                text += digits.at(value % 16U);
+            } else {
+                text += character;
+            }
+            break;
+        }
+    }
+    return text + '"';
 }
 
 }  // namespace hello::test

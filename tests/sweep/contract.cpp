@@ -11,6 +11,8 @@
 
 namespace sweep {
 
+using hello::test::shown;
+
 namespace {
 
 // Standard error as the sections it may hold, in this order: the probe (an
@@ -153,35 +155,6 @@ std::string openedProblem(const std::vector<std::string>& opened) {
     return other == opened.end()
                ? std::string{}
                : "opened " + shown(*other) + ", which is neither the program nor its debug file";
-}
-
-std::string shown(std::string_view bytes) {
-    std::string text{"\""};
-    for (char const character : bytes) {
-        switch (character) {
-        case '\n':
-            text += "\\n";
-            break;
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(character) < 0x20) {
-                constexpr std::string_view digits{"0123456789abcdef"};
-                auto const value = static_cast<unsigned char>(character);
-                text += "\\x";
-                text += digits.at(value / 16U);
-                text += digits.at(value % 16U);
-            } else {
-                text += character;
-            }
-            break;
-        }
-    }
-    return text + '"';
 }
 
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,

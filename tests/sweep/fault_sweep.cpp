@@ -155,7 +155,7 @@ std::string whyNot(const Options& options) {
     Configuration const quiet{"null", "/dev/null", hello::test::Output::NullDevice, "", false};
     Finished const probe = runTraced(options.setup, quiet, options.setup.cProgram, {"-e", "trace=write"});
     if (probe.seen.status != 0 || !probe.seen.err.empty() || probe.log.calls.empty()) {
-        return "strace cannot trace here (is ptrace permitted?): " + shown(probe.seen.err);
+        return "strace cannot trace here (is ptrace permitted?): " + hello::test::shown(probe.seen.err);
     }
     return {};
 }
@@ -235,8 +235,8 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         return 1;
     }
     std::cout << "held: " << describe(one.front(), *job) << "\n  " << result.finished.command << "\n  status "
-              << result.finished.seen.status << ", standard error " << shown(result.finished.seen.err)
-              << '\n';
+              << result.finished.seen.status << ", standard error "
+              << hello::test::shown(result.finished.seen.err) << '\n';
     return 0;
 }
 

@@ -412,17 +412,17 @@ public:
         if (boxRefused) {
             if (!boxes.empty()) {
                 result.broken.push_back("a message box, though DLL loading could not be confined: " +
-                                        sweep::shown(seen.elsewhere));
+                                        hello::test::shown(seen.elsewhere));
             }
             return result;
         }
         if (output.blockError != 0 && probeRefused && seen.elsewhere.find(reportHead) == std::string::npos) {
             result.broken.push_back("the probe was refused, and no message box showed the report: " +
-                                    sweep::shown(seen.elsewhere));
+                                    hello::test::shown(seen.elsewhere));
         }
         if (flushRefused && seen.elsewhere.find(sweep::flushHead) == std::string::npos) {
             result.broken.push_back("the flush message was refused, and no message box showed it: " +
-                                    sweep::shown(seen.elsewhere));
+                                    hello::test::shown(seen.elsewhere));
         }
         // A report that standard error refused, or took only in part, is
         // shown whole in the box, not just what followed it.
@@ -431,8 +431,8 @@ public:
                 injection.data.find(reportHead) != std::string::npos &&
                 lines(seen.elsewhere).find(injection.data) == std::string::npos) {
                 result.broken.push_back(
-                    "standard error refused the report " + sweep::shown(injection.data) +
-                    ", and no message box showed it whole: " + sweep::shown(seen.elsewhere));
+                    "standard error refused the report " + hello::test::shown(injection.data) +
+                    ", and no message box showed it whole: " + hello::test::shown(seen.elsewhere));
             }
         }
         return result;
@@ -620,17 +620,17 @@ int main(int argc, char* argv[]) {
         }
         for (Logged const& call : result.calls) {
             std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
-                        call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
+                        call.target.c_str(), call.verdict.c_str(), hello::test::shown(call.data).c_str());
         }
         std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
-                    sweep::shown(result.seen.out).c_str(), sweep::shown(result.seen.err).c_str());
+                    hello::test::shown(result.seen.out).c_str(), hello::test::shown(result.seen.err).c_str());
         for (std::string const& clause : result.broken) {
             std::printf("BROKEN %s\n", clause.c_str());
         }
         std::vector<std::string> boxes;
         logOf(work + "\\run0.log", boxes);
         for (std::string const& box : boxes) {
-            std::printf("box %s\n", sweep::shown(box).c_str());
+            std::printf("box %s\n", hello::test::shown(box).c_str());
         }
         return result.broken.empty() ? 0 : 1;
     }
