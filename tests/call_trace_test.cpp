@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13,
               "runProgram at src/main.cpp(13)"},
         Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
-    [](const testing::TestParamInfo<Frame>& param) { return std::string{param.param.name}; });
+    test::CaseName{});
 
 // Only an error's constructors are the capture's, wherever inlined; other
 // functions that merely mention exceptions are the program's.
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "std::runtime_error"},
                     TypeName{"Builtin", "i", "int"},
                     TypeName{"NotMangled", "not a mangled name", "not a mangled name"}),
-    [](const testing::TestParamInfo<TypeName>& param) { return std::string{param.param.name}; });
+    test::CaseName{});
 
 // A trace as an error's constructor takes one: from the function that makes
 // the error, which returns where `end` says, when `end` is given.

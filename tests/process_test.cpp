@@ -514,9 +514,7 @@ TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return "Bytes" + std::to_string(param.param);
-                         });
+                         hello::test::BytesName{});
 
 // The path of the dynamic loader named by the ELF file `image`; empty where
 // it names none.
@@ -573,9 +571,7 @@ TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
 
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
                          testing::Range<std::size_t>(0, std::size_t{4} * 1024 + 1, 128),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return "Bytes" + std::to_string(param.param);
-                         });
+                         hello::test::BytesName{});
 
 constexpr rlim_t pageSize = 4096;
 

@@ -180,12 +180,12 @@ TEST_P(ReportTitle, IsTheCaughtErrorsType) {
         << report.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chains, ReportTitle,
-    testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
-                    Titled{"ThreeNested", raiseChain, "hello::Exception"},
-                    Titled{"ForeignAroundOurs", raiseForeignAroundOurs, "std::runtime_error"}),
-    [](const testing::TestParamInfo<Titled>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Chains, ReportTitle,
+                         testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
+                                         Titled{"ThreeNested", raiseChain, "hello::Exception"},
+                                         Titled{"ForeignAroundOurs", raiseForeignAroundOurs,
+                                                "std::runtime_error"}),
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace hello
