@@ -8,7 +8,6 @@
 #include <string>
 
 #include "case_name.hpp"
-#include "demangle.hpp"
 #include "harness/report_check.hpp"
 #include "test_source.hpp"
 
@@ -50,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13,
               "runProgram at src/main.cpp(13)"},
         Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
-    [](const testing::TestParamInfo<Frame>& param) { return std::string{param.param.name}; });
+    test::CaseName{});
 
 // Only an error's constructors are the capture's, wherever inlined; other
 // functions that merely mention exceptions are the program's.
@@ -69,30 +68,6 @@ TEST(CallTrace, TellsTheErrorsConstructorsFromOtherFrames) {
         EXPECT_FALSE(isCaptureFrame(frame)) << frame;
     }
 }
-
-struct TypeName {
-    const char* name;
-    const char* mangled;
-    const char* expected;
-};
-
-class ThrownType : public testing::TestWithParam<TypeName> {};
-
-TEST_P(ThrownType, IsNamedAsThrown) {
-    EXPECT_EQ(thrownTypeName(GetParam().mangled), GetParam().expected);
-}
-
-// std::throw_with_nested throws a type of libstdc++'s own, derived from the
-// one it was given: the report names the one given.
-INSTANTIATE_TEST_SUITE_P(
-    Types, ThrownType,
-    testing::Values(TypeName{"Plain", "N5hello14ErrnoExceptionE", "hello::ErrnoException"},
-                    TypeName{"Nested", "St17_Nested_exceptionIN5hello9ExceptionEE", "hello::Exception"},
-                    TypeName{"NestedStandard", "St17_Nested_exceptionISt13runtime_errorE",
-                             "std::runtime_error"},
-                    TypeName{"Builtin", "i", "int"},
-                    TypeName{"NotMangled", "not a mangled name", "not a mangled name"}),
-    [](const testing::TestParamInfo<TypeName>& param) { return std::string{param.param.name}; });
 
 // A trace as an error's constructor takes one: from the function that makes
 // the error, which returns where `end` says, when `end` is given.

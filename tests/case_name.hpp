@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,13 @@ struct CaseName {
     template <typename Case>
     std::string operator()(const testing::TestParamInfo<Case>& info) const {
         return std::string{info.param.name};
+    }
+};
+
+// The same for a range of byte counts: "Bytes" and the count.
+struct BytesName {
+    std::string operator()(const testing::TestParamInfo<std::size_t>& info) const {
+        return "Bytes" + std::to_string(info.param);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "exception.hpp"
 #include "greeting.hpp"
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 #include "platform.hpp"
 #include "test_platform.hpp"
 #include "test_source.hpp"

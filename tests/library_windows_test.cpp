@@ -130,9 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Lookups, SystemLibrary,
                                          // Windows 7 without update KB2533623.
                                          Lookup{"NoSuchFunction", false, nullptr, false},
                                          Lookup{"FunctionThatFails", false, refuse, false}),
-                         [](const testing::TestParamInfo<Lookup>& param) {
-                             return std::string{param.param.name};
-                         });
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace hello::platform

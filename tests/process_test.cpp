@@ -23,6 +23,7 @@
 #include "case_name.hpp"
 #include "harness/process.hpp"
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 #include "test_source.hpp"
 
 namespace {
@@ -314,21 +315,62 @@ bool underEmulator() {
     return !std::vector<std::string>{HELLO_EMULATOR}.empty();
 }
 
+// What a test needs of this machine and build beyond the program itself.
+enum class Need {
+    TestFileSystem,  // the tests' FUSE file system, mounted
+    StackLimit,      // a stack limit that binds the program alone, as it ships (not sanitized)
+    MemoryLimit,     // an address-space limit that binds the program alone
+};
+
+// Why a test with these needs cannot run here, in words; empty where it
+// can. The test skips itself with it (GTEST_SKIP returns from the test).
+std::string cannotRun(const std::vector<Need>& needs) {
+    for (Need const need : needs) {
+        switch (need) {
+        case Need::TestFileSystem:
+            if (!haveTestFileSystem()) {
+                // test_fs_mount exists only where the build has the file system.
+                return std::string_view{HELLO_TEST_FS}.empty()
+                           ? "this build has no test file system (it needs libfuse3, and a build for this "
+                             "machine)"
+                           : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+            }
+            break;
+        case Need::StackLimit:
+            if (underEmulator()) {
+                return "a stack limit would bind the emulator, not the program";
+            }
+            if (HELLO_SANITIZED) {
+                return "a sanitized build needs far more stack than the program it checks";
+            }
+            break;
+        case Need::MemoryLimit:
+            if (HELLO_SANITIZED) {
+                return "a sanitizer's shadow memory takes more address space than any limit here allows";
+            }
+            if (underEmulator()) {
+                return "a memory limit would bind the emulator, not the program";
+            }
+            break;
+        }
+    }
+    return {};
+}
+
+// Why a test that needs a copy of the program made with objcopy cannot run.
+constexpr std::string_view noCopy{"no copy of the program could be made with " HELLO_OBJCOPY};
+
 TEST_P(Process, EndsWithTheseStreamsAndStatus) {
     const Case& expected = GetParam();
-    if ((expected.output == Output::TestFile || expected.around.errFile != nullptr) &&
-        !haveTestFileSystem()) {
-        // test_fs_mount exists only where the build has the file system.
-        GTEST_SKIP()
-            << (std::string_view{HELLO_TEST_FS}.empty()
-                    ? "this build has no test file system (it needs libfuse3, and a build for this machine)"
-                    : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)");
+    std::vector<Need> needs;
+    if (expected.output == Output::TestFile || expected.around.errFile != nullptr) {
+        needs.push_back(Need::TestFileSystem);
     }
-    if (expected.around.stackLimit != 0 && underEmulator()) {
-        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
+    if (expected.around.stackLimit != 0) {
+        needs.push_back(Need::StackLimit);
     }
-    if (expected.around.stackLimit != 0 && HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    if (std::string const why = cannotRun(needs); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     rlimit stack{};
     if (expected.around.stackLimit == RLIM_INFINITY &&
@@ -336,7 +378,7 @@ TEST_P(Process, EndsWithTheseStreamsAndStatus) {
         GTEST_SKIP() << "the stack's hard limit here does not let it go without one";
     }
     if (programPath(expected.around.program).empty()) {
-        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+        GTEST_SKIP() << noCopy;
     }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
@@ -500,22 +542,14 @@ void expectReportPathFitsWhereTheSuccessPathFits(Surroundings around, std::size_
 class StackRoom : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
-    }
-    if (underEmulator()) {
-        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
-    }
-    if (HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{14} * 1024}, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return "Bytes" + std::to_string(param.param);
-                         });
+                         hello::test::BytesName{});
 
 // The path of the dynamic loader named by the ELF file `image`; empty where
 // it names none.
@@ -548,14 +582,8 @@ std::string interpreterOf(const std::string& image) {
 class StackRoomThroughTheLoader : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
-    }
-    if (underEmulator()) {
-        GTEST_SKIP() << "a stack limit would bind the emulator, not the program";
-    }
-    if (HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitized build needs far more stack than the program it checks";
+    if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     std::string loader = interpreterOf(hello::test::readFile(HELLO_EXECUTABLE));
     if (loader.empty()) {
@@ -572,9 +600,7 @@ TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
 
 INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
                          testing::Range<std::size_t>(0, std::size_t{4} * 1024 + 1, 128),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return "Bytes" + std::to_string(param.param);
-                         });
+                         hello::test::BytesName{});
 
 constexpr rlim_t pageSize = 4096;
 
@@ -612,11 +638,8 @@ rlim_t leastMemoryLimit(Surroundings around) {
 // status 1, never by std::terminate or a signal, and the flush message
 // names the write's own error.
 TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
-    if (HELLO_SANITIZED) {
-        GTEST_SKIP() << "a sanitizer's shadow memory takes more address space than any limit here allows";
-    }
-    if (underEmulator()) {
-        GTEST_SKIP() << "a memory limit would bind the emulator, not the program";
+    if (std::string const why = cannotRun({Need::MemoryLimit}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     std::string const flushed = flushMessage("No space left on device");
     std::string const raised =
@@ -698,8 +721,8 @@ std::vector<std::string> traceLines(const std::string& err) {
 // program, they are the functions the named trace names, in its order, and
 // nothing before the routine or past main.
 TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     if (programPath(Program::Stripped).empty() || std::string_view{HELLO_ADDR2LINE}.empty()) {
         GTEST_SKIP() << "no stripped copy can be made, or no addr2line to read it back, in this build";
@@ -753,11 +776,11 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
 // one the program records) is not read: the frames go by the program's own
 // symbols, and no line of the other program is shown.
 TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     if (programPath(Program::DebugApartStale).empty()) {
-        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+        GTEST_SKIP() << noCopy;
     }
     Finished const run =
         runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApartStale});
@@ -911,8 +934,8 @@ class DebugFiles : public testing::TestWithParam<DebugFileCase> {};
 // name's length alone finds the padding, 0, and compares nothing.
 TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     const DebugFileCase& expected = GetParam();
-    if (!haveTestFileSystem()) {
-        GTEST_SKIP() << "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     if (expected.place == Place::BuildIdPath && underEmulator()) {
         GTEST_SKIP() << "an emulator may look for /usr/lib/debug in its own root";
@@ -932,7 +955,7 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
                HELLO_EXECUTABLE + "' '" + path + ".linked'";
     });
     if (copy.empty()) {
-        GTEST_SKIP() << "no copy of the program could be made with " << HELLO_OBJCOPY;
+        GTEST_SKIP() << noCopy;
     }
     std::string const linkName = copy.substr(0, copy.rfind('/') + 1) + debuglinkName;
     std::string const target = expected.place == Place::DebuglinkName ? linkName : copy + ".by-build-id";

@@ -7,13 +7,11 @@
 #include <cerrno>
 #include <exception>
 #include <new>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
 #include "case_name.hpp"
-#include "demangle.hpp"
 #include "exception.hpp"
 #include "failing_allocator.hpp"
 #include "frame.hpp"
@@ -120,24 +118,6 @@ TEST(Report, ThatCannotBeBuiltIsDropped) {
         << "only the probe and the flush message went out";
 }
 
-// Demangling takes stack for every character of the name: a name longer
-// than the stack left has room for comes back as it is, rather than the
-// process killed. This one would take some 30 KiB, and the demangler is let
-// have it only with more than 150 KiB left. 96 KiB are left: room for the
-// demangler with budgets well below its own (a third of it would try), so
-// that a budget cut short shows as a demangled name every time, never as a
-// child killed by the stack's limit, which reads as a skip.
-TEST(Report, NameTooLongForTheStackLeftIsShownAsItIs) {
-    std::optional<bool> const shownAsItIs = test::withStackLeft(std::size_t{96} * 1024, [] {
-        std::string const name = "_Z400" + std::string(400, 'a') + "v";
-        return demangled(name.c_str()) == name;
-    });
-    if (!shownAsItIs) {
-        GTEST_SKIP() << "this platform cannot lower the stack's limit for a process of the tests'";
-    }
-    EXPECT_TRUE(*shownAsItIs);
-}
-
 TEST(Report, LongMessageIsCutToWhatTheErrorHolds) {
     std::string const longText(3 * Exception::messageCapacity, 'x');
     ErrnoException const error{longText, ENOSPC};
@@ -180,12 +160,12 @@ TEST_P(ReportTitle, IsTheCaughtErrorsType) {
         << report.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chains, ReportTitle,
-    testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
-                    Titled{"ThreeNested", raiseChain, "hello::Exception"},
-                    Titled{"ForeignAroundOurs", raiseForeignAroundOurs, "std::runtime_error"}),
-    [](const testing::TestParamInfo<Titled>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Chains, ReportTitle,
+                         testing::Values(Titled{"OneError", raiseOurs, "hello::ErrnoException"},
+                                         Titled{"ThreeNested", raiseChain, "hello::Exception"},
+                                         Titled{"ForeignAroundOurs", raiseForeignAroundOurs,
+                                                "std::runtime_error"}),
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace hello

@@ -16,6 +16,7 @@
 #include "test_platform.hpp"
 
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 
 namespace hello::test {
 
@@ -264,15 +265,7 @@ void TestStream::closedElsewhere() noexcept {
 // its own, it is read without pushing out what the stream still buffers.
 std::string TestStream::written() const {
     if (state_->closed || state_->layered) {
-        std::string text;
-        std::FILE* const file = state_->path.empty() ? nullptr : std::fopen(state_->path.c_str(), "rb");
-        if (file != nullptr) {
-            for (int character = std::fgetc(file); character != EOF; character = std::fgetc(file)) {
-                text += static_cast<char>(character);
-            }
-            static_cast<void>(std::fclose(file));
-        }
-        return text;
+        return state_->path.empty() ? std::string{} : readFile(state_->path);
     }
     std::fpos_t position{};
     if (state_->refusesAll || std::fgetpos(stream_, &position) != 0) {

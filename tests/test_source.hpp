@@ -2,10 +2,13 @@
 
 // Lines of the project's own sources, found by their text, for the lines a report names.
 
-#include <fstream>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "harness/text.hpp"
 
 namespace hello::test {
 
@@ -14,11 +17,11 @@ namespace hello::test {
 // text that is no longer there fails the test that looks for it (GoogleTest
 // reports the exception), instead of expecting line 0.
 inline unsigned lineOf(std::string_view file, std::string_view text) {
-    std::ifstream source{std::string{HELLO_SOURCE_DIR} + "/" + std::string{file}};
-    std::string line;
-    for (unsigned number = 1; std::getline(source, line); ++number) {
-        if (line.find(text) != std::string::npos) {
-            return number;
+    std::vector<std::string> const lines =
+        linesOf(readFile(std::string{HELLO_SOURCE_DIR} + "/" + std::string{file}));
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (lines.at(index).find(text) != std::string::npos) {
+            return static_cast<unsigned>(index + 1);
         }
     }
     throw std::runtime_error{"no line of " + std::string{file} + " holds \"" + std::string{text} + "\""};

@@ -36,6 +36,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "../error_names.h"
+
 struct behaviour {
     blksize_t block;
     size_t take;     /* bytes taken before the refuse words apply */
@@ -56,27 +58,6 @@ struct file {
 
 static struct file* files;
 static size_t fileCount;
-
-struct errorName {
-    const char* name;
-    int number;
-};
-
-static const struct errorName errorNames[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-    {"EPIPE", EPIPE},   {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"EBADF", EBADF},
-    {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOMEM", ENOMEM}, {"EROFS", EROFS},
-};
-
-/* The error number named by the `length` characters at `text`, or 0. */
-static int errorNamed(const char* text, size_t length) {
-    for (size_t index = 0; index < sizeof errorNames / sizeof errorNames[0]; ++index) {
-        if (strlen(errorNames[index].name) == length && strncmp(errorNames[index].name, text, length) == 0) {
-            return errorNames[index].number;
-        }
-    }
-    return 0;
-}
 
 static int startsWith(const char* text, size_t length, const char* prefix) {
     size_t const prefixLength = strlen(prefix);

@@ -2,6 +2,8 @@
 
 #include "process.hpp"
 
+#include "text.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/personality.h>
@@ -19,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -368,13 +369,6 @@ Finished run(const Launch& launch) {
         finished.err = takeFile(launch.errFile);
     }
     return finished;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream const file{path, std::ios::binary};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 bool isTestFileSystem(const std::filesystem::path& mount) {

@@ -64,9 +64,6 @@ struct Finished {
 // Throws std::runtime_error where the run cannot be set up.
 Finished run(const Launch& launch);
 
-// The file's bytes; empty where it cannot be read.
-std::string readFile(const std::filesystem::path& path);
-
 // Whether the tests' FUSE file system is mounted at `mount`.
 bool isTestFileSystem(const std::filesystem::path& mount);
 

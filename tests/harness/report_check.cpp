@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "text.hpp"
+
 namespace hello::test {
 
 namespace {
@@ -91,23 +93,6 @@ TraceLine parseTraceLine(std::string_view text) {
     parsed.file = std::string{place.substr(0, open)};
     parsed.line = line;
     return parsed;
-}
-
-std::vector<std::string> linesOf(std::string_view text, bool* partial) {
-    std::vector<std::string> lines;
-    if (partial != nullptr) {
-        *partial = !text.empty() && !text.ends_with('\n');
-    }
-    while (!text.empty()) {
-        std::size_t const end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.emplace_back(line);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-    return lines;
 }
 
 std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
@@ -199,17 +184,6 @@ bool sameLine(std::string_view expected, std::string_view actual, bool beginning
            wanted.line == got.line;
 }
 
-// A line as C writes it, its line end escaped.
-std::string shownLine(std::string_view line) {
-    std::string text{"\""};
-    for (char const character : line) {
-        text += character == '\r'   ? std::string{"\\r"}
-                : character == '\n' ? std::string{"\\n"}
-                                    : std::string(1, character);
-    }
-    return text + "\"";
-}
-
 }  // namespace
 
 std::string textDifference(std::string_view expected, std::string_view actual, bool prefix) {
@@ -217,17 +191,17 @@ std::string textDifference(std::string_view expected, std::string_view actual, b
     std::vector<std::string_view> const got = linesWithEnds(actual);
     for (std::size_t index = 0; index < wanted.size(); ++index) {
         if (index >= got.size()) {
-            return "line " + std::to_string(index + 1) + " is missing: " + shownLine(wanted.at(index));
+            return "line " + std::to_string(index + 1) + " is missing: " + shown(wanted.at(index));
         }
         bool const last = index + 1 == wanted.size();
         if (!sameLine(wanted.at(index), got.at(index), prefix && last)) {
-            return "line " + std::to_string(index + 1) + " is " + shownLine(got.at(index)) + ", not " +
-                   shownLine(wanted.at(index));
+            return "line " + std::to_string(index + 1) + " is " + shown(got.at(index)) + ", not " +
+                   shown(wanted.at(index));
         }
     }
     if (!prefix && got.size() > wanted.size()) {
         return "line " + std::to_string(wanted.size() + 1) +
-               " is one too many: " + shownLine(got.at(wanted.size()));
+               " is one too many: " + shown(got.at(wanted.size()));
     }
     return {};
 }

@@ -62,10 +62,6 @@ struct ExpectedReport {
 std::vector<std::string> reportProblems(const std::vector<std::string>& lines,
                                         const ExpectedReport& expected);
 
-// Standard error's text as lines, with "\n" or "\r\n" ends; a last line
-// without its end is kept, marked by `partial`.
-std::vector<std::string> linesOf(std::string_view text, bool* partial = nullptr);
-
 }  // namespace hello::test
 
 namespace hello::test {

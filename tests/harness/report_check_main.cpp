@@ -7,25 +7,12 @@
 // file(line); 1 with the first difference on standard output; 2 for a
 // wrong command line.
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "report_check.hpp"
-
-namespace {
-
-bool readInto(const char* path, std::string& text) {
-    std::ifstream const file{path, std::ios::binary};
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    text = bytes.str();
-    return static_cast<bool>(file);
-}
-
-}  // namespace
+#include "text.hpp"
 
 int main(int argc, char** argv) {
     bool const prefix = argc == 4 && std::string_view{argv[1]} == "--prefix";
@@ -33,9 +20,11 @@ int main(int argc, char** argv) {
         std::cerr << "usage: hello_report_check [--prefix] EXPECTED ACTUAL\n";
         return 2;
     }
-    std::string expected;
-    std::string actual;
-    if (!readInto(argv[argc - 2], expected) || !readInto(argv[argc - 1], actual)) {
+    bool expectedOpened = false;
+    bool actualOpened = false;
+    std::string const expected = hello::test::readFile(argv[argc - 2], &expectedOpened);
+    std::string const actual = hello::test::readFile(argv[argc - 1], &actualOpened);
+    if (!expectedOpened || !actualOpened) {
         std::cerr << "hello_report_check: cannot read " << argv[argc - 2] << " or " << argv[argc - 1] << '\n';
         return 2;
     }

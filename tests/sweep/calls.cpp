@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <utility>
+
+#include "error_names.h"
 
 namespace sweep {
 
@@ -113,22 +114,12 @@ bool isOfKind(std::string_view call, std::string_view kind) {
 }
 
 int errorOf(const Call& call) {
-    static constexpr std::array<std::pair<std::string_view, int>, 22> names{{
-        {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},
-        {"ENXIO", ENXIO},   {"EBADF", EBADF},         {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},
-        {"EACCES", EACCES}, {"EFAULT", EFAULT},       {"ENODEV", ENODEV}, {"EINVAL", EINVAL},
-        {"ENFILE", ENFILE}, {"EMFILE", EMFILE},       {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},
-        {"ESPIPE", ESPIPE}, {"EROFS", EROFS},         {"EPIPE", EPIPE},   {"EDQUOT", EDQUOT},
-        {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
-    }};
     if (!call.result.starts_with("-1 ")) {
         return 0;
     }
     std::string_view const rest = std::string_view{call.result}.substr(3);
     std::string_view const name = rest.substr(0, rest.find(' '));
-    auto const* const found =
-        std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == name; });
-    return found == names.end() ? 0 : found->second;
+    return errorNamed(name.data(), name.size());
 }
 
 }  // namespace sweep

@@ -3,6 +3,7 @@
 #include "contract.hpp"
 
 #include "harness/report_check.hpp"
+#include "harness/text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,17 +11,9 @@
 
 namespace sweep {
 
-namespace {
+using hello::test::shown;
 
-std::vector<std::string> linesOf(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        std::size_t const newline = text.find('\n');
-        lines.emplace_back(text.substr(0, newline));
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    }
-    return lines;
-}
+namespace {
 
 // Standard error as the sections it may hold, in this order: the probe (an
 // empty line), the report, the flush message.
@@ -46,7 +39,13 @@ Sections sectionsOf(std::string_view err, bool cut) {
         sections.problem = "standard error ends in a partial line: " + shown(err);
         return sections;
     }
-    std::vector<std::string> lines = linesOf(err);
+    // The program writes no CR (the Windows sweep takes the C runtime's text
+    // mode's out first); the lines are read without one before their LF.
+    if (err.find('\r') != std::string_view::npos) {
+        sections.problem = "standard error holds a carriage return: " + shown(err);
+        return sections;
+    }
+    std::vector<std::string> lines = hello::test::linesOf(err);
     std::size_t first = 0;
     if (lines.front().empty()) {
         sections.probe = true;
@@ -156,35 +155,6 @@ std::string openedProblem(const std::vector<std::string>& opened) {
     return other == opened.end()
                ? std::string{}
                : "opened " + shown(*other) + ", which is neither the program nor its debug file";
-}
-
-std::string shown(std::string_view bytes) {
-    std::string text{"\""};
-    for (char const character : bytes) {
-        switch (character) {
-        case '\n':
-            text += "\\n";
-            break;
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(character) < 0x20) {
-                constexpr std::string_view digits{"0123456789abcdef"};
-                auto const value = static_cast<unsigned char>(character);
-                text += "\\x";
-                text += digits.at(value / 16U);
-                text += digits.at(value % 16U);
-            } else {
-                text += character;
-            }
-            break;
-        }
-    }
-    return text + '"';
 }
 
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,

@@ -60,7 +60,4 @@ std::string openedProblem(const std::vector<std::string>& opened);
 // ignores no signal, so a pipe without a reader ends it by SIGPIPE either way.
 std::vector<std::string> brokenByCProgram(const Seen& unharmed, const Seen& seen);
 
-// Bytes as a C string literal, for messages.
-std::string shown(std::string_view bytes);
-
 }  // namespace sweep

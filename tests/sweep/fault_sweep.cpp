@@ -34,6 +34,7 @@
 #include "contract.hpp"
 #include "discovery.hpp"
 #include "harness/process.hpp"
+#include "harness/text.hpp"
 #include "plan.hpp"
 #include "strace_log.hpp"
 #include "summary.hpp"
@@ -154,21 +155,9 @@ std::string whyNot(const Options& options) {
     Configuration const quiet{"null", "/dev/null", hello::test::Output::NullDevice, "", false};
     Finished const probe = runTraced(options.setup, quiet, options.setup.cProgram, {"-e", "trace=write"});
     if (probe.seen.status != 0 || !probe.seen.err.empty() || probe.log.calls.empty()) {
-        return "strace cannot trace here (is ptrace permitted?): " + shown(probe.seen.err);
+        return "strace cannot trace here (is ptrace permitted?): " + hello::test::shown(probe.seen.err);
     }
     return {};
-}
-
-std::vector<std::string> fields(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    for (;;) {
-        std::size_t const at = text.find(separator);
-        pieces.emplace_back(text.substr(0, at));
-        if (at == std::string_view::npos) {
-            return pieces;
-        }
-        text.remove_prefix(at + 1);
-    }
 }
 
 // One case, chosen by what the call is rather than by its number, so that it
@@ -181,7 +170,7 @@ std::vector<std::string> fields(std::string_view text, char separator) {
 // (the first made with that function, or that part of the C library, on the
 // stack; see calls.cpp).
 int runOne(const Setup& setup, const std::vector<Configuration>& list, const std::string& wanted) {
-    std::vector<std::string> const words = fields(wanted, ',');
+    std::vector<std::string_view> const words = hello::test::fieldsOf(wanted, ',');
     if (words.size() != 4) {
         throw std::runtime_error{"a case is OUTPUT,CALL,FAULT,WHICH: " + wanted};
     }
@@ -195,10 +184,10 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
     std::vector<Configuration> const one{*configuration};
     std::vector<Discovered> const runs{discover(setup, one.front(), setup.hello)};
     std::vector<Job> const jobs = plan(setup, one, runs).jobs;
-    std::string const& which = words.at(3);
+    std::string_view const which = words.at(3);
     auto const matches = [&](const Job& job) {
         bool const onward = words.at(2).ends_with('+');
-        std::string const fault = onward ? words.at(2).substr(0, words.at(2).size() - 1) : words.at(2);
+        std::string_view const fault = onward ? words.at(2).substr(0, words.at(2).size() - 1) : words.at(2);
         if (!isOfKind(job.call, words.at(1)) || job.fault != fault || job.onward != onward) {
             return false;
         }
@@ -246,8 +235,8 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         return 1;
     }
     std::cout << "held: " << describe(one.front(), *job) << "\n  " << result.finished.command << "\n  status "
-              << result.finished.seen.status << ", standard error " << shown(result.finished.seen.err)
-              << '\n';
+              << result.finished.seen.status << ", standard error "
+              << hello::test::shown(result.finished.seen.err) << '\n';
     return 0;
 }
 

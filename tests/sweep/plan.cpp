@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "calls.hpp"
+#include "harness/text.hpp"
 
 namespace sweep {
 
@@ -240,7 +241,8 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
         if (written && isOfKind(call.name, "open")) {
             std::string path = unquoted(call.argument(call.name == "open" ? 0 : 1));
             if (probeRefused) {
-                result.broken.push_back("opened " + shown(path) + " after standard error refused the probe");
+                result.broken.push_back("opened " + hello::test::shown(path) +
+                                        " after standard error refused the probe");
             }
             opened.push_back(std::move(path));
         }

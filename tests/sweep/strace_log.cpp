@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "harness/text.hpp"
+
 namespace sweep {
 
 namespace {
@@ -105,10 +107,8 @@ std::string Call::argument(std::size_t index) const {
 
 Log parseLog(std::string_view text) {
     Log log;
-    while (!text.empty()) {
-        std::size_t const newline = text.find('\n');
-        std::string_view const line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    for (std::string const& owned : hello::test::linesOf(text)) {
+        std::string_view const line{owned};
         if (line.starts_with("+++")) {
             readEnd(line, log);
             continue;

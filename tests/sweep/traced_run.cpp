@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "calls.hpp"
+#include "harness/text.hpp"
 
 namespace sweep {
 

@@ -32,6 +32,7 @@
 
 #include "../sweep/contract.hpp"
 #include "fault_layer.hpp"
+#include "harness/text.hpp"
 #include "parked.hpp"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
@@ -140,30 +141,6 @@ std::wstring wide(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-std::string slurp(const std::string& path) {
-    std::string bytes;
-    std::FILE* const file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return bytes;
-    }
-    std::array<char, 4096> buffer{};
-    for (std::size_t got = 0; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-        bytes.append(buffer.data(), got);
-    }
-    static_cast<void>(std::fclose(file));
-    return bytes;
-}
-
-std::vector<std::string> wordsOf(std::string_view line) {
-    std::vector<std::string> words;
-    while (!line.empty()) {
-        std::size_t const space = line.find(' ');
-        words.emplace_back(line.substr(0, space));
-        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
-    }
-    return words;
-}
-
 std::string unhex(std::string_view text) {
     std::string bytes;
     for (std::size_t index = 0; index + 1 < text.size(); index += 2) {
@@ -190,17 +167,14 @@ struct Logged {
 
 std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
     std::vector<Logged> calls;
-    std::string const text = slurp(path);
-    std::string_view rest{text};
-    while (!rest.empty()) {
-        std::size_t const end = rest.find('\n');
-        std::vector<std::string> words = wordsOf(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    std::string const text = hello::test::readFile(path);
+    for (std::string const& line : hello::test::linesOf(text)) {
+        std::vector<std::string_view> words = hello::test::fieldsOf(line, ' ');
         words.resize(4);
-        std::string const& name = words[0];
-        std::string const& target = words[1];
-        std::string const& verdict = words[2];
-        std::string const& data = words[3];
+        std::string_view const name = words[0];
+        std::string_view const target = words[1];
+        std::string_view const verdict = words[2];
+        std::string_view const data = words[3];
         if (name == "box") {
             // UTF-16 of ASCII text: every other byte.
             std::string body;
@@ -222,7 +196,7 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
                 }
                 bytes = narrow;
             }
-            calls.push_back({*call, target, verdict, bytes});
+            calls.push_back({*call, std::string{target}, std::string{verdict}, bytes});
         }
     }
     return calls;
@@ -336,7 +310,7 @@ private:
             }
             CloseHandle(reading);
         } else if (run.sink == Sink::file) {
-            outBytes = slurp(outPath);
+            outBytes = hello::test::readFile(outPath);
         }
         std::vector<std::string> boxes;
         Result result{{}, logOf(logPath, boxes), {}, started.problem, started.attempts};
@@ -432,7 +406,7 @@ private:
         bool const logged =
             run.sink == Sink::nul || run.sink == Sink::console || run.sink == Sink::consoleError;
         seen.out = lines(logged ? delivered["out"] : outBytes);
-        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : slurp(errPath));
+        seen.err = lines(run.sink == Sink::consoleError ? delivered["err"] : hello::test::readFile(errPath));
         // --case shows the log of its one run again.
         if (number != 0) {
             for (std::string const& path : {outPath, errPath, logPath}) {
@@ -465,17 +439,17 @@ private:
         if (boxRefused) {
             if (!boxes.empty()) {
                 result.broken.push_back("a message box, though DLL loading could not be confined: " +
-                                        sweep::shown(seen.elsewhere));
+                                        hello::test::shown(seen.elsewhere));
             }
             return result;
         }
         if (output.blockError != 0 && probeRefused && seen.elsewhere.find(reportHead) == std::string::npos) {
             result.broken.push_back("the probe was refused, and no message box showed the report: " +
-                                    sweep::shown(seen.elsewhere));
+                                    hello::test::shown(seen.elsewhere));
         }
         if (flushRefused && seen.elsewhere.find(sweep::flushHead) == std::string::npos) {
             result.broken.push_back("the flush message was refused, and no message box showed it: " +
-                                    sweep::shown(seen.elsewhere));
+                                    hello::test::shown(seen.elsewhere));
         }
         // A report that standard error refused, or took only in part, is
         // shown whole in the box, not just what followed it.
@@ -484,8 +458,8 @@ private:
                 injection.data.find(reportHead) != std::string::npos &&
                 lines(seen.elsewhere).find(injection.data) == std::string::npos) {
                 result.broken.push_back(
-                    "standard error refused the report " + sweep::shown(injection.data) +
-                    ", and no message box showed it whole: " + sweep::shown(seen.elsewhere));
+                    "standard error refused the report " + hello::test::shown(injection.data) +
+                    ", and no message box showed it whole: " + hello::test::shown(seen.elsewhere));
             }
         }
         return result;
@@ -674,17 +648,17 @@ int main(int argc, char* argv[]) {
         }
         for (Logged const& call : result.calls) {
             std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
-                        call.target.c_str(), call.verdict.c_str(), sweep::shown(call.data).c_str());
+                        call.target.c_str(), call.verdict.c_str(), hello::test::shown(call.data).c_str());
         }
         std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
-                    sweep::shown(result.seen.out).c_str(), sweep::shown(result.seen.err).c_str());
+                    hello::test::shown(result.seen.out).c_str(), hello::test::shown(result.seen.err).c_str());
         for (std::string const& clause : result.broken) {
             std::printf("BROKEN %s\n", clause.c_str());
         }
         std::vector<std::string> boxes;
         logOf(work + "\\run0.log", boxes);
         for (std::string const& box : boxes) {
-            std::printf("box %s\n", sweep::shown(box).c_str());
+            std::printf("box %s\n", hello::test::shown(box).c_str());
         }
         return result.broken.empty() ? 0 : 1;
     }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "harness/text.hpp"
+
 // Import tables hold addresses as integers, in the unions of the system's
 // headers, and the layer's functions go in where the system's were: that
 // takes reinterpret_cast.
@@ -419,18 +421,6 @@ std::optional<unsigned long> number(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        std::size_t const at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) {
-            return parts;
-        }
-        text.remove_prefix(at + 1);
-    }
-}
-
 }  // namespace
 
 std::optional<std::vector<Rule>> parsePlan(std::string_view text) {
@@ -438,8 +428,8 @@ std::optional<std::vector<Rule>> parsePlan(std::string_view text) {
     if (text.empty()) {
         return rules;
     }
-    for (std::string_view const part : split(text, ';')) {
-        std::vector<std::string_view> const fields = split(part, ':');
+    for (std::string_view const part : hello::test::fieldsOf(text, ';')) {
+        std::vector<std::string_view> const fields = hello::test::fieldsOf(part, ':');
         if (fields.size() < 4 || fields.size() > 5) {
             return std::nullopt;
         }
