@@ -1,15 +1,14 @@
 // Where the platform may show what standard error refused: a message box
 // only where a user can see and answer it.
 #include <gtest/gtest.h>
-// clang-format off
+
 #include <windows.h>
-#include <winternl.h>
-// clang-format on
 
 #include <optional>
 
 #include "case_name.hpp"
 #include "platform.hpp"
+#include "windows/process_block.hpp"
 #include "windows_library.hpp"
 
 namespace hello::platform {
@@ -49,7 +48,7 @@ private:
 // kernel, and there the case cannot be made).
 class InSessionZero {
 public:
-    InSessionZero() : block_{processBlock()} {
+    InSessionZero() : block_{test::processBlockOf(GetCurrentProcess())} {
         if (block_ == nullptr) {
             return;
         }
@@ -70,20 +69,6 @@ public:
     [[nodiscard]] bool moved() const { return moved_; }
 
 private:
-    static PEB* processBlock() {
-        using Query = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-        HMODULE const ntdll = GetModuleHandleW(L"ntdll.dll");
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): how Win32 hands out functions
-        auto const query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-            ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
-        PROCESS_BASIC_INFORMATION basic{};
-        ULONG length = 0;
-        return query != nullptr &&
-                       query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, &length) == 0
-                   ? basic.PebBaseAddress
-                   : nullptr;
-    }
-
     PEB* block_;
     ULONG session_ = 0;
     bool moved_ = false;

@@ -47,6 +47,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../windows/process_block.hpp"
+
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
 namespace {
@@ -141,18 +143,12 @@ std::wstring quoted(std::wstring_view argument) {
 
 // Writes session 0 into a suspended process's block.
 bool intoSessionZero(HANDLE process) {
-    using Query = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    HMODULE const ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto const query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-        ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
-    PROCESS_BASIC_INFORMATION basic{};
-    ULONG length = 0;
+    PEB* const block = hello::test::processBlockOf(process);
     ULONG const session = 0;
     SIZE_T written = 0;
-    return query != nullptr && query(process, ProcessBasicInformation, &basic, sizeof basic, &length) == 0 &&
-           WriteProcessMemory(
-               process, reinterpret_cast<unsigned char*>(basic.PebBaseAddress) + offsetof(PEB, SessionId),
-               &session, sizeof session, &written) != 0;
+    return block != nullptr &&
+           WriteProcessMemory(process, reinterpret_cast<unsigned char*>(block) + offsetof(PEB, SessionId),
+                              &session, sizeof session, &written) != 0;
 }
 
 int fail(const char* what) {

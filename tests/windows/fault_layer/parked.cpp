@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../process_block.hpp"
+
 // Another process's memory is reached through addresses held as integers.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
@@ -35,19 +37,14 @@ bool readRemote(HANDLE process, const void* address, Value& value) {
 
 // The address of the image's entry point in the started process.
 void* entryPoint(HANDLE process) {
-    HMODULE const ntdll = GetModuleHandleW(L"ntdll.dll");
-    using Query = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-    auto const query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-        ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr));
-    PROCESS_BASIC_INFORMATION basic{};
-    ULONG length = 0;
-    if (query == nullptr || query(process, ProcessBasicInformation, &basic, sizeof basic, &length) != 0) {
+    PEB const* const block = hello::test::processBlockOf(process);
+    if (block == nullptr) {
         return nullptr;
     }
     // The image base is the PEB's field after the two words of flags and
     // the mutant handle.
-    auto const* const slot = reinterpret_cast<const unsigned char*>(basic.PebBaseAddress) +
-                             offsetof(PEB, Reserved3) + sizeof(void*);
+    auto const* const slot =
+        reinterpret_cast<const unsigned char*>(block) + offsetof(PEB, Reserved3) + sizeof(void*);
     unsigned char* base = nullptr;
     IMAGE_DOS_HEADER dos{};
     IMAGE_NT_HEADERS nt{};
