@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    std::array<HMODULE, 1 + loadedOnDemand.size()> modules_{};
+    std::array<HMODULE, loadedOnDemand.size()> modules_{};
     std::size_t count_ = 0;
 };
 
@@ -78,12 +78,16 @@ bool stationIsVisible(HMODULE user32) noexcept {
 // cannot confine DLL loading to its own folder (Windows 7 without
 // KB2533623), no box either: what user32 and the DLLs it loads as it draws
 // take by name would be looked for beside the program first.
-HMODULE userLibrary(Libraries& libraries) noexcept {
+// Once loaded, it stays for the rest of the run, as in any program that
+// shows a window: freed, it takes Wine's display driver down with it, and a
+// process that had asked only whether a box could be shown has been seen to
+// die by a signal as it ended.
+HMODULE userLibrary() noexcept {
     DWORD session = 0;
     if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == 0 || session == 0) {
         return nullptr;
     }
-    HMODULE const user32 = libraries.add(loadSystemLibrary(L"user32.dll", findSetDefaultDllDirectories()));
+    HMODULE const user32 = loadSystemLibrary(L"user32.dll", findSetDefaultDllDirectories());
     return user32 != nullptr && stationIsVisible(user32) ? user32 : nullptr;
 }
 
@@ -96,7 +100,7 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
         std::wstring const wideText = toWide(text);
         // Loaded only now: a program that ends normally never needs it.
         Libraries libraries;
-        HMODULE const user32 = userLibrary(libraries);
+        HMODULE const user32 = userLibrary();
         if (user32 == nullptr) {
             return;
         }
@@ -122,8 +126,7 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
 }  // namespace
 
 bool canShowElsewhere() noexcept {
-    Libraries libraries;
-    return userLibrary(libraries) != nullptr;
+    return userLibrary() != nullptr;
 }
 
 void showElsewhere(std::string_view title, std::string_view text) noexcept {
