@@ -68,7 +68,8 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
 // calls made since may have changed in errno; else what errno held as the
 // routine was left.
 int failureNumber(int errorLeft) noexcept {
-    return recordedFailure() != 0 ? recordedFailure() : errorLeft;
+    int const recorded = recordedFailure();
+    return recorded != 0 ? recorded : errorLeft;
 }
 
 struct Run {

@@ -71,17 +71,12 @@ bool stationIsVisible(HMODULE user32) noexcept {
            (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-// user32 from the system folder, where a box would reach a user who can
-// answer it; nullptr where none would. Since Windows Vista session 0 holds
-// the services alone, and no user logs on to it: a box there, even on its
-// WinSta0 (an interactive service's), waits for ever. Where the system
-// cannot confine DLL loading to its own folder (Windows 7 without
-// KB2533623), no box either: what user32 and the DLLs it loads as it draws
-// take by name would be looked for beside the program first.
-// Once loaded, it stays for the rest of the run, as in any program that
-// shows a window: freed, it takes Wine's display driver down with it, and a
-// process that had asked only whether a box could be shown has been seen to
-// die by a signal as it ended.
+// user32 from the system folder where a box would reach a user who can
+// answer it, else nullptr: not in session 0, which no user logs on to (a box
+// there waits for ever), nor where DLL loading cannot be confined to the
+// system folder (Windows 7 without KB2533623: what user32 loads by name
+// would be looked for beside the program first). Never freed once loaded:
+// freeing it takes Wine's display driver down, and the process with it.
 HMODULE userLibrary() noexcept {
     DWORD session = 0;
     if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == 0 || session == 0) {
