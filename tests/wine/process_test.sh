@@ -124,7 +124,7 @@ needs_display() {
 # A plain run: PROGRAM started by Wine straight from this shell, on the
 # shell's redirections and with SIGPIPE at its default, as a user's shell
 # starts it; variables set before the call reach it.
-# Not through the launcher: its CreateProcessW would pass handles of its own, not Wine's from the descriptors tested.
+# Not through the launcher: it would hand over its own handles, not Wine's start on these descriptors, and its CreateProcessW refuses a path past MAX_PATH.
 plain_run() { env --default-signal=PIPE "$run" "$@"; }
 
 # Runs the launcher, which starts hello.exe with the launcher's own standard
