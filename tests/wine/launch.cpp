@@ -29,10 +29,11 @@
 //   .
 //   status N
 //
-// or, where the system refused to start the program each time it was asked
-// (the launcher's failure, which says nothing of the program; status 3):
+// or, where every start failed before the program's own code ran (see
+// tests/windows/start.hpp; the launcher's failure, which says nothing of the
+// program; status 3):
 //
-//   not started: REASON
+//   not started: REASON, N attempts
 
 #include <windows.h>
 #include <winternl.h>
@@ -45,9 +46,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../windows/process_block.hpp"
+#include "../windows/start.hpp"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
@@ -64,16 +67,9 @@ std::string utf8(std::wstring_view wide) {
     return bytes;
 }
 
-// How long a box's thread may take to answer, and a program to end: far
-// more than either takes on a machine however busy. A program still running
-// then is stuck, and that is the finding.
+// How long a box's thread may take to answer: far more than it takes on a
+// machine however busy.
 constexpr UINT answer = 60000;
-constexpr ULONGLONG watchdog = 300000;
-// A start the system refused is asked for again, a little later each time
-// (Wine's CreateProcessW fails now and then on a busy machine), this many
-// times in all.
-constexpr unsigned attempts = 5;
-constexpr DWORD pause = 500;
 
 // The text of a window of another process: WM_GETTEXT, which the system
 // carries across.
@@ -201,32 +197,28 @@ int wmain(int argc, wchar_t* argv[]) {
         commandLine += (index > first ? L" " : L"") + quoted(argv[index]);
     }
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    DWORD flags = 0;
-    BOOL inherit = FALSE;
-    std::wstring desktop;
+    hello::test::Start start;
+    start.commandLine = std::move(commandLine);
     HDESK hiddenDesktop = nullptr;
     if (detached) {
-        flags |= DETACHED_PROCESS;
+        start.flags = DETACHED_PROCESS;
+        start.standardHandles = false;
     } else {
-        startup.dwFlags |= STARTF_USESTDHANDLES;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        start.input = GetStdHandle(STD_INPUT_HANDLE);
+        start.output = GetStdHandle(STD_OUTPUT_HANDLE);
+        start.error = GetStdHandle(STD_ERROR_HANDLE);
         if (errorMode == L"null") {
-            startup.hStdError = nullptr;
+            start.error = nullptr;
         } else if (errorMode == L"invalid") {
-            startup.hStdError = INVALID_HANDLE_VALUE;
+            start.error = INVALID_HANDLE_VALUE;
         } else if (errorMode != L"inherit") {
             SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-            startup.hStdError = CreateFileW(std::wstring{errorMode}.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                            &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (startup.hStdError == INVALID_HANDLE_VALUE) {
+            start.error = CreateFileW(std::wstring{errorMode}.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (start.error == INVALID_HANDLE_VALUE) {
                 return fail("cannot open the program's standard error");
             }
         }
-        inherit = TRUE;
     }
     if (hiddenStation) {
         // A window station is visible only when it is the interactive one;
@@ -241,47 +233,22 @@ int wmain(int argc, wchar_t* argv[]) {
         if (hiddenDesktop == nullptr) {
             return fail("cannot make a desktop on it");
         }
-        desktop = L"hello-tests-hidden\\Default";
-        startup.lpDesktop = desktop.data();
+        start.desktop = L"hello-tests-hidden\\Default";
     }
-
-    PROCESS_INFORMATION process{};
     if (sessionZero) {
-        flags |= CREATE_SUSPENDED;
+        start.ready = [](const PROCESS_INFORMATION& process) -> std::string {
+            return intoSessionZero(process.hProcess) ? "" : "cannot put the program in session 0";
+        };
     }
-    for (unsigned attempt = 1; CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, inherit, flags,
-                                              nullptr, nullptr, &startup, &process) == 0;
-         ++attempt) {
-        DWORD const error = GetLastError();
-        if (attempt == attempts) {
-            static_cast<void>(std::fprintf(
-                log, "not started: cannot start the program (error %lu, %u attempts)\n", error, attempts));
-            static_cast<void>(std::fclose(log));
-            SetLastError(error);
-            static_cast<void>(fail("cannot start the program"));
-            return 3;
-        }
-        Sleep(pause * attempt);
-    }
-    if (sessionZero && !intoSessionZero(process.hProcess)) {
-        TerminateProcess(process.hProcess, 125);
-        return fail("cannot put the program in session 0");
-    }
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
-
-    constexpr DWORD round = 50;
     std::vector<HWND> seen;
-    bool ended = false;
-    for (ULONGLONG const start = GetTickCount64(); !ended && GetTickCount64() - start < watchdog;) {
-        ended = WaitForSingleObject(process.hProcess, round) == WAIT_OBJECT_0;
+    start.watch = [&seen, log](DWORD process) {
         // Only the boxes a user could see and answer: one on a hidden
         // desktop is left waiting, as it would be for a service, and the
         // program is then stuck.
-        Search search{process.dwProcessId, nullptr};
+        Search search{process, nullptr};
         EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
         if (search.found == nullptr || std::find(seen.begin(), seen.end(), search.found) != seen.end()) {
-            continue;
+            return;
         }
         seen.push_back(search.found);
         std::wstring body;
@@ -290,16 +257,20 @@ int wmain(int argc, wchar_t* argv[]) {
             std::fprintf(log, "box %s\n%s\n.\n", utf8(textOf(search.found)).c_str(), utf8(body).c_str()));
         static_cast<void>(std::fflush(log));
         PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+    };
+
+    hello::test::Started const started = hello::test::startProgram(start);
+    if (!started.problem.empty()) {
+        static_cast<void>(
+            std::fprintf(log, "not started: %s, %u attempts\n", started.problem.c_str(), started.attempts));
+        static_cast<void>(std::fclose(log));
+        static_cast<void>(std::fprintf(stderr, "launch: not started: %s\n", started.problem.c_str()));
+        return 3;
     }
-    if (!ended) {
-        TerminateProcess(process.hProcess, 124);
-        WaitForSingleObject(process.hProcess, INFINITE);
+    if (started.hung) {
         static_cast<void>(std::fprintf(log, "stuck\n"));
     }
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    static_cast<void>(std::fprintf(log, "status %lu\n", status));
+    static_cast<void>(std::fprintf(log, "status %lu\n", started.status));
     return std::fclose(log) == 0 ? 0 : 2;
 }
 

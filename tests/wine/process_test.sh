@@ -121,15 +121,21 @@ needs_display() {
     [ -n "$display" ] || skip "$1: needs the X server that tests/wine/start brings up (Xvfb)"
 }
 
+# A plain run: PROGRAM started by Wine straight from this shell, on the
+# shell's redirections and with SIGPIPE at its default, as a user's shell
+# starts it; variables set before the call reach it.
+# Not through the launcher: it would hand over its own handles, not Wine's start on these descriptors, and its CreateProcessW refuses a path past MAX_PATH.
+plain_run() { env --default-signal=PIPE "$run" "$@"; }
+
 # Runs the launcher, which starts hello.exe with the launcher's own standard
 # handles and deals with its message boxes (see launch.cpp); its findings
 # land in $work/log.
 launched() {
     : >"$work/log"
     if [ -n "$display" ]; then
-        DISPLAY=$display "$run" "$launch" "--log=$(windows "$work/log")" "$@"
+        DISPLAY=$display plain_run "$launch" "--log=$(windows "$work/log")" "$@"
     else
-        env -u DISPLAY "$run" "$launch" "--log=$(windows "$work/log")" "$@"
+        (unset DISPLAY && plain_run "$launch" "--log=$(windows "$work/log")" "$@")
     fi
 }
 windows() { WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
@@ -150,31 +156,31 @@ expect_box() {
 
 case $group in
 streams)
-    "$run" "$exe" >"$work/out" 2>"$work/err"
+    plain_run "$exe" >"$work/out" 2>"$work/err"
     expect "file: exactly the line, 14 bytes" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
 
-    "$run" "$exe" 2>"$work/err" | cat >"$work/out"
+    plain_run "$exe" 2>"$work/err" | cat >"$work/out"
     expect "pipe: the same line" "${PIPESTATUS[0]}" 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
 
-    "$run" "$exe" --help -v "" -- $'\xff\xfe' "$(printf 'x%.0s' {1..2000})" >"$work/out" 2>"$work/err"
+    plain_run "$exe" --help -v "" -- $'\xff\xfe' "$(printf 'x%.0s' {1..2000})" >"$work/out" 2>"$work/err"
     expect "arguments of any kind are ignored" $? 0 "$(slurp "$work/out")" "$(bytes "$line")" "$(slurp "$work/err")" ""
 
-    "$run" "$exe" >&- 2>"$work/err"
+    plain_run "$exe" >&- 2>"$work/err"
     expect "closed stdout: the flush fails" $? 1 "" "" "$(slurp "$work/err")" \
         "$(bytes $'Failed to flush stdout: Bad file descriptor\r\n')"
 
     # A character device is not buffered by the Windows C runtime: the block
     # write itself comes up short, so the error report, with the trace named
     # from the program's own debug information, precedes the flush message.
-    "$run" "$exe" >/dev/full 2>"$work/err"
+    plain_run "$exe" >/dev/full 2>"$work/err"
     expect_report "/dev/full: the error report with its named trace, then the flush message" $? \
         $'\r\n'"$full_report$flush_full" "$work/err"
 
     # A FIFO opened for writing whose only reader is then closed: every write
-    # fails with EPIPE. SIGPIPE is at its default in the program's process.
+    # fails with EPIPE (SIGPIPE at its default, as in every plain run).
     mkfifo "$work/fifo"
     exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
-    env --default-signal=PIPE "$run" "$exe" >&4 2>"$work/err"
+    plain_run "$exe" >&4 2>"$work/err"
     status=$?
     exec 4>&-
     # The text is the C runtime's: msvcrt under Wine says "Invalid argument".
@@ -198,7 +204,10 @@ console)
     # on the terminal (-onlcr): what Wine draws is what arrives.
     mkdir "$work/bin"
     "$strip" -o "$work/bin/héllo.exe" "$exe"
-    script -qec "stty cols 500 -onlcr; '$run' '$work/bin/héllo.exe' >/dev/full" /dev/null </dev/null >"$work/console"
+    # (script runs its command by $SHELL, which takes plain_run from here.)
+    export -f plain_run && export run
+    SHELL=$BASH script -qec "stty cols 500 -onlcr; plain_run '$work/bin/héllo.exe' >/dev/full" /dev/null </dev/null \
+        >"$work/console"
     status=$?
     shown=$(contents "$work/console")
     hide=$'\e[?25l' show=$'\e[?25h'
@@ -340,7 +349,7 @@ boxes)
     fi
 
     # No display at all: the box cannot be shown, and the run still ends.
-    env -u DISPLAY "$run" "$exe" >/dev/full 2</dev/null
+    (unset DISPLAY && plain_run "$exe" >/dev/full 2</dev/null)
     expect "no display: status 1 all the same" $? 1 "" "" "" ""
     ;;
 
@@ -372,7 +381,7 @@ planted)
         grep -a "^$pid:.*Loaded L\"" "$1" | sed 's/.*Loaded L"\([^"]*\)".*/\1/; s/.*\\//' |
             tr '[:upper:]' '[:lower:]' | grep -v '\.exe$' | sort -u
     }
-    WINEDEBUG=+pid,+loaddll "$run" "$work/app/hello.exe" >/dev/null 2>"$work/trace"
+    WINEDEBUG=+pid,+loaddll plain_run "$work/app/hello.exe" >/dev/null 2>"$work/trace"
     loaded_by_program "$work/trace" >"$work/at-start"
     # Wine writes its traces to standard error, so the program has none.
     WINEDEBUG=+pid,+loaddll launched --stderr=null -- "$work/app/hello.exe" >/dev/full 2>"$work/trace"
@@ -409,13 +418,13 @@ long-path)
     "$strip" -o "$deep/stripped.exe" "$exe"
     # Wine's own 64-bit side cuts such a path short as it starts a program:
     # where the greeting itself does not come out, the case cannot be had.
-    "$run" "$deep/hello.exe" >"$work/out" 2>/dev/null
+    plain_run "$deep/hello.exe" >"$work/out" 2>/dev/null
     [ "$(slurp "$work/out")" = "$(bytes "$line")" ] || skip "a path past MAX_PATH: this Wine cannot start a program there"
-    "$run" "$deep/hello.exe" >/dev/full 2>"$work/err"
+    plain_run "$deep/hello.exe" >/dev/full 2>"$work/err"
     status=$?
     expect_report "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status \
         "$want" "$work/err"
-    "$run" "$deep/stripped.exe" >/dev/full 2>"$work/err"
+    plain_run "$deep/stripped.exe" >/dev/full 2>"$work/err"
     status=$?
     err=$(contents "$work/err")
     if [ $status = 1 ] && [[ $err == *$'----------------\r\nstripped.exe+0x'* ]]; then
@@ -484,7 +493,7 @@ relocated)
     cp "$relocated" "$work/other.dll"
     stamp_at=$(($(od -An -tu4 -j60 -N4 "$relocated") + 8))
     printf '\377\377\377\377' | dd of="$work/other.dll" bs=1 seek=$stamp_at conv=notrunc status=none
-    "$run" "$work/moved/$(basename "$relocated_exe")" --replaced-by "$(windows "$work/other.dll")" \
+    plain_run "$work/moved/$(basename "$relocated_exe")" --replaced-by "$(windows "$work/other.dll")" \
         >/dev/full 2>"$work/err"
     status=$?
     err=$(contents "$work/err")
@@ -527,7 +536,7 @@ replaced)
         # Full to the last byte, whatever this kernel's pipe size is.
         while dd if=/dev/zero bs=4096 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
         while dd if=/dev/zero bs=1 count=1 oflag=nonblock status=none >&3 2>/dev/null; do :; done
-        "$run" "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
+        plain_run "$work/bin/hello.exe" >/dev/full 2>"$work/fifo" 3>&- &
         program=$!
         # Held: a process with this folder's hello.exe mapped (Wine may run
         # it in a process of its own, start.exe's child) has a thread
@@ -559,7 +568,8 @@ replaced)
         done
         if [ -z "$seen" ]; then
             exec 3>&-
-            [ -z "$running" ] || kill "$program" 2>/dev/null
+            # $program is the shell that runs plain_run; Wine is its child.
+            [ -z "$running" ] || { pkill -P "$program"; kill "$program"; } 2>/dev/null
             wait "$program"
             status=$?
             if [ -n "$running" ]; then

@@ -1,5 +1,5 @@
-// Starting a program parked at its entry point, the fault layer loaded into
-// it, then let go (see parked.hpp); a start that failed is tried again.
+// A program held at its entry point while the fault layer is loaded into it
+// (see parked.hpp), as the readying of the tests' one start.
 
 #include "parked.hpp"
 
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "../process_block.hpp"
+#include "../start.hpp"
 
 // Another process's memory is reached through addresses held as integers.
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
@@ -17,17 +18,6 @@
 namespace hello::fault {
 
 namespace {
-
-// Far more than any step takes on a machine however busy: a program still
-// running past it is stuck, which is a finding; a start that has not got the
-// layer in by then failed, and is made again.
-constexpr ULONGLONG watchdog = 120000;
-// A start the system refused, or one that never got the layer in, says
-// nothing of the program, none of whose code ran: it is made again, a little
-// later each time (Wine's CreateProcessW fails now and then on a busy
-// machine, with error 1359), this many times in all.
-constexpr unsigned attempts = 5;
-constexpr DWORD pause = 500;
 
 template <typename Value>
 bool readRemote(HANDLE process, const void* address, Value& value) {
@@ -84,7 +74,7 @@ bool parkAt(HANDLE process, HANDLE thread, void* entry, std::array<unsigned char
     // Looked at every few milliseconds: each look is three calls into the
     // system, which under Wine all go through its one server.
     constexpr DWORD look = 4;
-    for (ULONGLONG const start = GetTickCount64(); GetTickCount64() - start < watchdog;) {
+    for (ULONGLONG const start = GetTickCount64(); GetTickCount64() - start < hello::test::watchdog;) {
         if (WaitForSingleObject(process, look) == WAIT_OBJECT_0) {
             return false;
         }
@@ -114,68 +104,33 @@ bool loadInto(HANDLE process, const std::wstring& dll) {
         return false;
     }
     DWORD loaded = 0;
-    bool const ended = WaitForSingleObject(thread, static_cast<DWORD>(watchdog)) == WAIT_OBJECT_0;
+    bool const ended = WaitForSingleObject(thread, hello::test::watchdog) == WAIT_OBJECT_0;
     GetExitCodeThread(thread, &loaded);
     CloseHandle(thread);
     return ended && loaded != 0;
-}
-
-// One start: `problem` set when it failed before the program's own code
-// ran.
-Started startOnce(const std::wstring& commandLine, const std::wstring& environment, HANDLE out, HANDLE err,
-                  const std::wstring& dll) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    std::wstring line = commandLine;
-    std::wstring block = environment;
-    Started started;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
-                       &process) == 0) {
-        started.problem = "cannot start the program (error " + std::to_string(GetLastError()) + ")";
-        return started;
-    }
-    std::array<unsigned char, 2> saved{};
-    void* const entry = entryPoint(process.hProcess);
-    if (entry == nullptr || !parkAt(process.hProcess, process.hThread, entry, saved)) {
-        started.problem = "the program did not reach its entry point";
-    } else if (!loadInto(process.hProcess, dll)) {
-        started.problem = "the fault layer did not load into the program";
-    }
-    if (!started.problem.empty()) {
-        TerminateProcess(process.hProcess, 125);
-    } else {
-        ResumeThread(process.hThread);
-        if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(watchdog)) != WAIT_OBJECT_0) {
-            started.hung = true;
-            TerminateProcess(process.hProcess, 124);
-        }
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &started.status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return started;
 }
 
 }  // namespace
 
 Started runParked(const std::wstring& commandLine, const std::wstring& environment, HANDLE out, HANDLE err,
                   const std::wstring& dll) {
-    Started started;
-    for (unsigned attempt = 1;; ++attempt) {
-        started = startOnce(commandLine, environment, out, err, dll);
-        started.attempts = attempt;
-        if (started.problem.empty() || attempt == attempts) {
-            return started;
+    hello::test::Start start;
+    start.commandLine = commandLine;
+    start.environment = environment;
+    start.output = out;
+    start.error = err;
+    start.ready = [&dll](const PROCESS_INFORMATION& process) -> std::string {
+        std::array<unsigned char, 2> saved{};
+        void* const entry = entryPoint(process.hProcess);
+        if (entry == nullptr || !parkAt(process.hProcess, process.hThread, entry, saved)) {
+            return "the program did not reach its entry point";
         }
-        Sleep(pause * attempt);
-    }
+        if (!loadInto(process.hProcess, dll)) {
+            return "the fault layer did not load into the program";
+        }
+        return {};
+    };
+    return hello::test::startProgram(start);
 }
 
 }  // namespace hello::fault
