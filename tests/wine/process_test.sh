@@ -129,14 +129,19 @@ plain_run() { env --default-signal=PIPE "$run" "$@"; }
 
 # Runs the launcher, which starts hello.exe with the launcher's own standard
 # handles and deals with its message boxes (see launch.cpp); its findings
-# land in $work/log.
+# land in $work/log. A start it could not make (status 3) is the harness's
+# failure: kept in a file (some runs are in subshells), it ends the group
+# "incomplete", not as the program's fault, whatever its cases then found.
 launched() {
     : >"$work/log"
+    local status=0
     if [ -n "$display" ]; then
-        DISPLAY=$display plain_run "$launch" "--log=$(windows "$work/log")" "$@"
+        DISPLAY=$display plain_run "$launch" "--log=$(windows "$work/log")" "$@" || status=$?
     else
-        (unset DISPLAY && plain_run "$launch" "--log=$(windows "$work/log")" "$@")
+        (unset DISPLAY && plain_run "$launch" "--log=$(windows "$work/log")" "$@") || status=$?
     fi
+    [ $status != 3 ] || grep '^not started' "$work/log" >>"$work/not-started"
+    return $status
 }
 windows() { WINEDEBUG=-all winepath -w "$1" 2>/dev/null; }
 
@@ -625,4 +630,9 @@ replaced)
 esac
 
 echo "$passed passed, $failed failed"
+if [ -s "$work/not-started" ]; then
+    sed 's/^/# /' "$work/not-started"
+    echo "incomplete: $(wc -l <"$work/not-started") runs could not be started (the harness's failure, not the program's)"
+    exit 2
+fi
 [ $failed = 0 ]
