@@ -16,10 +16,10 @@
 
 namespace hello::test {
 
-// Far more than any step of a run takes on a machine however busy (a box's
-// answer included): a program still running then is stuck, which is a
-// finding; a start not readied by then failed.
-inline constexpr DWORD watchdog = 120000;
+// Far more than any step of a run takes on a machine however busy (a box
+// found and answered on two loaded cores included): a program still running
+// then is stuck, which is a finding; a start not readied by then failed.
+inline constexpr DWORD watchdog = 300000;
 
 struct Start {
     std::wstring commandLine;
