@@ -57,12 +57,10 @@ public:
 
     Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept override {
         try {
-            bool const handleless =
-                call == Call::CreateFileW || call == Call::Allocate || call == Call::SetDefaultDllDirectories;
-            Rule::Target const target = handleless       ? Rule::Target::any
-                                        : handle == out_ ? Rule::Target::out
-                                        : handle == err_ ? Rule::Target::err
-                                                         : Rule::Target::any;
+            Rule::Target const target = !hello::fault::takesHandle(call) ? Rule::Target::any
+                                        : handle == out_                 ? Rule::Target::out
+                                        : handle == err_                 ? Rule::Target::err
+                                                                         : Rule::Target::any;
             Verdict verdict;
             for (std::size_t index = 0; index < rules_.size(); ++index) {
                 Rule const& rule = rules_.at(index);
