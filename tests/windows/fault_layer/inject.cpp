@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../utf8.hpp"
 #include "fault_layer.hpp"
 
 namespace {
@@ -110,7 +111,7 @@ private:
     HANDLE err_;
 };
 
-std::string environment(const wchar_t* name) {
+std::wstring environment(const wchar_t* name) {
     std::array<wchar_t, 4096> value{};
     DWORD const length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     if (length == 0 || length >= value.size()) {
@@ -132,12 +133,12 @@ void caught(const wchar_t* title, const wchar_t* text) {
 
 bool start() noexcept {
     try {
-        std::string const logPath = environment(L"HELLO_FAULT_LOG");
-        auto const rules = hello::fault::parsePlan(environment(L"HELLO_FAULT_PLAN"));
+        std::wstring const logPath = environment(L"HELLO_FAULT_LOG");
+        auto const rules = hello::fault::parsePlan(hello::test::utf8(environment(L"HELLO_FAULT_PLAN")));
         if (logPath.empty() || !rules) {
             return false;
         }
-        logFile = CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        logFile = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (logFile == INVALID_HANDLE_VALUE) {
             return false;
