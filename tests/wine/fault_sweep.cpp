@@ -169,8 +169,9 @@ struct Logged {
     bool failed = false;   // refused whole or cut short
     bool refused = false;  // refused whole
     DWORD error = 0;
-    std::size_t taken = 0;  // what went through, in the units of `data`
-    std::string data;       // as the call carried it, WriteConsoleW's as UTF-8
+    std::size_t taken =
+        0;             // what went through: bytes, or WriteConsoleW's units (the program's text is ASCII)
+    std::string data;  // as the call carried it, WriteConsoleW's as UTF-8
 };
 
 struct Log {
