@@ -10,9 +10,10 @@
 // --every-allocation: fail every allocation of the program, not a sample of
 // the long rows (see rowEdge).
 // Exit status 0 when every run kept the contract, 1 when one broke it, 2
-// when the sweep could not make every run (a start the system refused each
-// time it was tried: the harness's failure, which says nothing of the
-// program), 77 when the console sinks have no console.
+// when the options are wrong (an unknown one, a missing value, no such sink
+// or case) or the sweep could not make every run (a start the system
+// refused each time it was tried: the harness's failure, which says nothing
+// of the program), 77 when the console sinks have no console.
 
 #include <windows.h>
 
@@ -28,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -774,24 +776,31 @@ int runOne(const Sweep& sweep, const Run& run) {
     return result.broken.empty() ? 0 : 1;
 }
 
-std::optional<Sink> sinkNamed(std::string_view name) {
+// What is wrong with the options given.
+struct WrongOptions : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+Sink sinkNamed(std::string_view name) {
     const auto* const found = std::find(sinkNames.begin(), sinkNames.end(), name);
-    return found != sinkNames.end() ? std::optional{static_cast<Sink>(found - sinkNames.begin())}
-                                    : std::nullopt;
+    if (found == sinkNames.end()) {
+        throw WrongOptions{"no such sink: " + std::string{name}};
+    }
+    return static_cast<Sink>(found - sinkNames.begin());
 }
 
 // A run as --case names it, and as the sweep names a broken one: SINK
 // RULE..., the rules apart by spaces.
-std::optional<Run> runNamed(std::string_view text) {
+Run runNamed(std::string_view text) {
     std::size_t const space = text.find(' ');
-    std::optional<Sink> const sink = sinkNamed(text.substr(0, space));
+    Sink const sink = sinkNamed(text.substr(0, space));
     std::string plan{space == std::string_view::npos ? "" : text.substr(space + 1)};
     std::replace(plan.begin(), plan.end(), ' ', ';');
     auto rules = hello::fault::parsePlan(plan);
-    if (!sink || !rules) {
-        return std::nullopt;
+    if (!rules) {
+        throw WrongOptions{"no such case: " + std::string{text}};
     }
-    return Run{*sink, std::move(*rules)};
+    return {sink, std::move(*rules)};
 }
 
 struct Options {
@@ -799,7 +808,9 @@ struct Options {
     std::string dll;
     std::string work;
     std::vector<Sink> sinks{Sink::file, Sink::pipe, Sink::nul};
-    std::optional<Run> only;  // --case
+    // --case: the one run to make, shown whole.
+    bool oneRun = false;
+    Run only{};
     bool everyAllocation = false;
 };
 
@@ -807,8 +818,8 @@ constexpr std::string_view usage{
     "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n"
     "                           [--sinks SINK,...] [--case 'SINK RULE...'] [--every-allocation]\n"};
 
-// The options given, or none with `problem` saying what is wrong with them.
-std::optional<Options> optionsOf(const std::vector<std::string_view>& words, std::string& problem) {
+// Throws WrongOptions.
+Options optionsOf(const std::vector<std::string_view>& words) {
     Options options;
     for (std::size_t index = 0; index < words.size(); ++index) {
         std::string_view const option = words[index];
@@ -818,12 +829,10 @@ std::optional<Options> optionsOf(const std::vector<std::string_view>& words, std
         }
         if (option != "--hello" && option != "--dll" && option != "--work" && option != "--sinks" &&
             option != "--case") {
-            problem = "unknown option " + std::string{option};
-            return std::nullopt;
+            throw WrongOptions{"unknown option " + std::string{option}};
         }
         if (index + 1 == words.size()) {
-            problem = std::string{option} + " without its value";
-            return std::nullopt;
+            throw WrongOptions{std::string{option} + " without its value"};
         }
         std::string_view const value = words[++index];
         if (option == "--hello") {
@@ -834,25 +843,16 @@ std::optional<Options> optionsOf(const std::vector<std::string_view>& words, std
             options.work = value;
         } else if (option == "--case") {
             options.only = runNamed(value);
-            if (!options.only) {
-                problem = "no such case: " + std::string{value};
-                return std::nullopt;
-            }
+            options.oneRun = true;
         } else {
             options.sinks.clear();
             for (std::string_view const name : hello::test::fieldsOf(value, ',')) {
-                std::optional<Sink> const sink = sinkNamed(name);
-                if (!sink) {
-                    problem = "no such sink: " + std::string{name};
-                    return std::nullopt;
-                }
-                options.sinks.push_back(*sink);
+                options.sinks.push_back(sinkNamed(name));
             }
         }
     }
     if (options.hello.empty() || options.dll.empty() || options.work.empty()) {
-        problem = "--hello, --dll and --work are each needed";
-        return std::nullopt;
+        throw WrongOptions{"--hello, --dll and --work are each needed"};
     }
     return options;
 }
@@ -860,19 +860,20 @@ std::optional<Options> optionsOf(const std::vector<std::string_view>& words, std
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    std::string problem;
-    std::optional<Options> const options = optionsOf({argv + 1, argv + argc}, problem);
-    if (!options) {
-        static_cast<void>(std::fprintf(stderr, "hello_windows_sweep: %s\n%s", problem.c_str(), usage.data()));
+    Options options;
+    try {
+        options = optionsOf({argv + 1, argv + argc});
+    } catch (const WrongOptions& problem) {
+        static_cast<void>(std::fprintf(stderr, "hello_windows_sweep: %s\n%s", problem.what(), usage.data()));
         return 2;
     }
     // The console sinks need the console the sweep runs in (on_console).
     auto const onConsole = [](Sink sink) {
         return sink == Sink::console || sink == Sink::consoleError;
     };
-    bool const wantsConsole = options->only
-                                  ? onConsole(options->only->sink)
-                                  : std::any_of(options->sinks.begin(), options->sinks.end(), onConsole);
+    bool const wantsConsole = options.oneRun
+                                  ? onConsole(options.only.sink)
+                                  : std::any_of(options.sinks.begin(), options.sinks.end(), onConsole);
     if (wantsConsole) {
         HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -882,10 +883,10 @@ int main(int argc, char* argv[]) {
         }
         CloseHandle(console);
     }
-    CreateDirectoryA(options->work.c_str(), nullptr);
-    Sweep const sweep{options->hello, options->dll, options->work};
-    return options->only ? runOne(sweep, *options->only)
-                         : sweepAll(sweep, options->sinks, options->everyAllocation);
+    CreateDirectoryA(options.work.c_str(), nullptr);
+    Sweep const sweep{options.hello, options.dll, options.work};
+    return options.oneRun ? runOne(sweep, options.only)
+                          : sweepAll(sweep, options.sinks, options.everyAllocation);
 }
 
 // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
