@@ -183,9 +183,9 @@ struct Log {
 
 // The UTF-16 text whose bytes, in the order the system keeps them, are `bytes`.
 std::string narrowed(const std::string& bytes) {
-    std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
-    return hello::test::utf8(wide);
+    std::wstring units(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(units.data(), bytes.data(), units.size() * sizeof(wchar_t));
+    return hello::test::utf8(units);
 }
 
 Log logOf(const std::string& path) {
