@@ -17,6 +17,7 @@
 
 #include "harness/report_check.hpp"
 #include "harness/text.hpp"
+#include "windows/utf8.hpp"
 
 namespace hello::test {
 
@@ -173,10 +174,7 @@ std::string& shownElsewhere() {
 }
 
 void caught(const wchar_t* /*title*/, const wchar_t* text) {
-    // The program's texts are ASCII: a character a UTF-16 unit.
-    for (const wchar_t* unit = text; unit != nullptr && *unit != L'\0'; ++unit) {
-        shownElsewhere() += static_cast<char>(*unit);
-    }
+    shownElsewhere() += utf8(text != nullptr ? text : L"");
 }
 
 // The layer, installed at the first device that needs it; null where it

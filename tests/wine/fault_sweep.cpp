@@ -10,9 +10,10 @@
 // --every-allocation: fail every allocation of the program, not a sample of
 // the long rows (see rowEdge).
 // Exit status 0 when every run kept the contract, 1 when one broke it, 2
-// when the sweep could not make every run (a start the system refused each
-// time it was tried: the harness's failure, which says nothing of the
-// program), 77 when the console sinks have no console.
+// when the options are wrong (an unknown one, a missing value, no such sink
+// or case) or the sweep could not make every run (a start the system
+// refused each time it was tried: the harness's failure, which says nothing
+// of the program), 77 when the console sinks have no console.
 
 #include <windows.h>
 
@@ -23,14 +24,18 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../sweep/contract.hpp"
+#include "../windows/utf8.hpp"
 #include "fault_layer.hpp"
 #include "harness/text.hpp"
 #include "parked.hpp"
@@ -158,48 +163,66 @@ std::string lines(std::string bytes) {
     return bytes;
 }
 
+// One call the layer logged (inject.cpp), read.
 struct Logged {
-    Call call;
-    std::string target;  // out, err, other
-    std::string verdict;
-    std::string data;  // as the call carried it
+    Call call = Call::WriteFile;
+    std::string target;    // out, err, other
+    std::string verdict;   // as logged: ok, fail=ERROR, short=TAKEN,ERROR
+    bool failed = false;   // refused whole or cut short
+    bool refused = false;  // refused whole
+    DWORD error = 0;
+    std::size_t taken =
+        0;             // what went through: bytes, or WriteConsoleW's units (the program's text is ASCII)
+    std::string data;  // as the call carried it, WriteConsoleW's as UTF-8
 };
 
-std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& boxes) {
+struct Log {
     std::vector<Logged> calls;
+    std::vector<std::string> boxes;  // the text of each message box, in UTF-8
+};
+
+// The UTF-16 text whose bytes, in the order the system keeps them, are `bytes`.
+std::string narrowed(const std::string& bytes) {
+    std::wstring units(bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(units.data(), bytes.data(), units.size() * sizeof(wchar_t));
+    return hello::test::utf8(units);
+}
+
+Log logOf(const std::string& path) {
+    Log log;
     std::string const text = hello::test::readFile(path);
     for (std::string const& line : hello::test::linesOf(text)) {
         std::vector<std::string_view> words = hello::test::fieldsOf(line, ' ');
         words.resize(4);
         std::string_view const name = words[0];
-        std::string_view const target = words[1];
-        std::string_view const verdict = words[2];
-        std::string_view const data = words[3];
         if (name == "box") {
-            // UTF-16 of ASCII text: every other byte.
-            std::string body;
-            std::string const wideBody = unhex(verdict);
-            for (std::size_t index = 0; index < wideBody.size(); index += 2) {
-                body += wideBody[index];
-            }
-            boxes.push_back(body);
+            log.boxes.push_back(narrowed(unhex(words[2])));
             continue;
         }
         auto const call = hello::fault::callNamed(name);
-        if (call) {
-            std::string bytes = unhex(data);
-            if (*call == Call::WriteConsoleW) {
-                // UTF-16 of ASCII text: a character a byte.
-                std::string narrow;
-                for (std::size_t index = 0; index < bytes.size(); index += 2) {
-                    narrow += bytes[index];
-                }
-                bytes = narrow;
-            }
-            calls.push_back({*call, std::string{target}, std::string{verdict}, bytes});
+        if (!call) {
+            continue;
         }
+        Logged logged;
+        logged.call = *call;
+        logged.target = words[1];
+        logged.verdict = words[2];
+        std::string const bytes = unhex(words[3]);
+        logged.data = *call == Call::WriteConsoleW ? narrowed(bytes) : bytes;
+        logged.taken = logged.data.size();
+        logged.failed = logged.verdict != "ok";
+        if (logged.verdict.starts_with("fail=")) {
+            logged.error = static_cast<DWORD>(std::stoul(logged.verdict.substr(5)));
+            logged.refused = true;
+            logged.taken = 0;
+        } else if (logged.verdict.starts_with("short=")) {
+            std::size_t const comma = logged.verdict.find(',');
+            logged.taken = std::stoul(logged.verdict.substr(6, comma - 6));
+            logged.error = static_cast<DWORD>(std::stoul(logged.verdict.substr(comma + 1)));
+        }
+        log.calls.push_back(std::move(logged));
     }
-    return calls;
+    return log;
 }
 
 // Where standard output goes: a file, a pipe, or the NUL device, which the
@@ -208,7 +231,7 @@ std::vector<Logged> logOf(const std::string& path, std::vector<std::string>& box
 // standard error with standard output on NUL. What NUL and the console took
 // is read from the layer's log.
 enum class Sink { file, pipe, nul, console, consoleError };
-constexpr std::array<const char*, 5> sinkNames{"file", "pipe", "nul", "console", "console-err"};
+constexpr std::array<std::string_view, 5> sinkNames{"file", "pipe", "nul", "console", "console-err"};
 
 struct Run {
     Sink sink;
@@ -218,6 +241,7 @@ struct Run {
 struct Result {
     sweep::Seen seen;
     std::vector<Logged> calls;
+    std::vector<std::string> boxes;
     std::vector<std::string> broken;
     // Not judged: no start got the program running with the layer in it.
     std::string unstarted;
@@ -312,8 +336,12 @@ private:
         } else if (run.sink == Sink::file) {
             outBytes = hello::test::readFile(outPath);
         }
-        std::vector<std::string> boxes;
-        Result result{{}, logOf(logPath, boxes), {}, started.problem, started.attempts};
+        Log log = logOf(logPath);
+        Result result;
+        result.calls = std::move(log.calls);
+        result.boxes = std::move(log.boxes);
+        result.unstarted = started.problem;
+        result.attempts = started.attempts;
         if (!result.unstarted.empty()) {
             return result;
         }
@@ -330,17 +358,9 @@ private:
         });
         for (Logged const& call : result.calls) {
             bool const write = hello::fault::writes(call.call);
-            bool const failed = call.verdict != "ok";
-            DWORD error = 0;
-            std::size_t taken = call.data.size();
-            if (call.verdict.starts_with("fail=")) {
-                error = static_cast<DWORD>(std::stoul(call.verdict.substr(5)));
-                taken = 0;
-            } else if (call.verdict.starts_with("short=")) {
-                std::size_t const comma = call.verdict.find(',');
-                taken = std::stoul(call.verdict.substr(6, comma - 6));
-                error = static_cast<DWORD>(std::stoul(call.verdict.substr(comma + 1)));
-            }
+            bool const failed = call.failed;
+            DWORD const error = call.error;
+            std::size_t const taken = call.taken;
             int errorNumber = 0;
             if (failed) {
                 auto const& table = call.call == Call::CloseHandle ? mapping_.close
@@ -396,8 +416,7 @@ private:
         // through the stream was not refused: standard error holds it.
         for (std::size_t index = injections.size(); index-- > 0;) {
             sweep::Injection const& injection = injections[index];
-            if (injection.descriptor == "2" && injection.data.size() > 1 &&
-                failedCalls[index]->verdict.starts_with("fail=") &&
+            if (injection.descriptor == "2" && injection.data.size() > 1 && failedCalls[index]->refused &&
                 lines(delivered["err"]).find(injection.data) != std::string::npos) {
                 injections.erase(injections.begin() + static_cast<std::ptrdiff_t>(index));
             }
@@ -415,7 +434,7 @@ private:
         }
         seen.status = static_cast<int>(started.status);
         seen.hung = started.hung;
-        for (std::string const& box : boxes) {
+        for (std::string const& box : result.boxes) {
             seen.elsewhere += box;
         }
         result.seen = seen;
@@ -437,7 +456,7 @@ private:
             injections.begin(), injections.end(),
             [](const sweep::Injection& injection) { return injection.call == "SetDefaultDllDirectories"; });
         if (boxRefused) {
-            if (!boxes.empty()) {
+            if (!result.boxes.empty()) {
                 result.broken.push_back("a message box, though DLL loading could not be confined: " +
                                         hello::test::shown(seen.elsewhere));
             }
@@ -571,6 +590,81 @@ std::vector<Rule> callsOf(const std::vector<Logged>& calls) {
     return found;
 }
 
+// The runs a finished run leads to. A run without faults spreads to every
+// call it made; a run with one fault, to the calls that come after the
+// failed one (the report's, the flush message's), each failed on top of it.
+// That second layer grows from one fault of each kind of call: the first of
+// them, with the first error, once, whole. `errors`: those a failed output
+// call is made with (Sweep::distinctErrors).
+std::vector<Run> runsAfter(const Run& run, const Result& result, const std::vector<DWORD>& errors,
+                           bool everyAllocation) {
+    std::vector<Run> next;
+    std::vector<Rule> const& rules = run.rules;
+    bool const spreads = rules.empty() || (rules.size() == 1 && rules.front().nth == 1 &&
+                                           rules.front().error == outputErrors.front() &&
+                                           !rules.front().onward && rules.front().takes == MAXDWORD);
+    if (!spreads) {
+        return next;
+    }
+    std::vector<Rule> const calls = callsOf(result.calls);
+    std::size_t first = 0;
+    if (!rules.empty()) {
+        auto const failed = std::find_if(calls.begin(), calls.end(), [&](const Rule& call) {
+            return call.call == rules.front().call && call.target == rules.front().target &&
+                   call.nth == rules.front().nth;
+        });
+        if (failed == calls.end()) {
+            return next;
+        }
+        first = static_cast<std::size_t>(failed - calls.begin()) + 1;
+    }
+    // Memory runs out in the run without a fault and in the one whose
+    // standard output refuses the greeting, where the report is made.
+    bool const memoryRuns =
+        rules.empty() || (rules.front().call == Call::WriteFile && rules.front().target == Rule::Target::out);
+    for (std::size_t position = first; position < calls.size(); ++position) {
+        Rule const& rule = calls[position];
+        // A system has SetDefaultDllDirectories or has not: its look-up
+        // fails from the first on, in a case of its own.
+        if (rule.call == Call::SetDefaultDllDirectories) {
+            continue;
+        }
+        if (rule.call == Call::Allocate && (!memoryRuns || rule.nth <= startUpAllocations ||
+                                            (!everyAllocation && sampledOut(result.calls, position)))) {
+            continue;
+        }
+        bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
+        std::vector<DWORD> ways = rule.call == Call::Allocate ? std::vector<DWORD>{ERROR_NOT_ENOUGH_MEMORY}
+                                  : output                    ? errors
+                                           : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
+        // A call inside a row fails in one way only; the row's ends fail in
+        // all of them.
+        bool const row = insideARow(result.calls, position);
+        if (row) {
+            ways.resize(1);
+        }
+        for (DWORD const error : ways) {
+            for (bool const onward : {false, true}) {
+                if (row && onward) {
+                    continue;
+                }
+                Rule failed = rule;
+                failed.error = error;
+                failed.onward = onward;
+                failed.takes = MAXDWORD;
+                std::vector<Rule> more = rules;
+                more.push_back(failed);
+                next.push_back({run.sink, more});
+                if (rule.takes != MAXDWORD && !onward) {
+                    more.back().takes = rule.takes;
+                    next.push_back({run.sink, more});
+                }
+            }
+        }
+    }
+    return next;
+}
+
 struct Job {
     const Sweep* sweep = nullptr;
     const Run* run = nullptr;
@@ -584,88 +678,10 @@ DWORD WINAPI runJob(void* data) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    std::string hello;
-    std::string dll;
-    std::string work;
-    std::string only;
-    std::string sinks = "file,pipe,nul";
-    bool everyAllocation = false;
-    for (int index = 1; index < argc; index += 2) {
-        std::string_view const option{argv[index]};
-        if (option == "--every-allocation") {
-            everyAllocation = true;
-            --index;
-            continue;
-        }
-        if (index + 1 >= argc) {
-            break;
-        }
-        (option == "--hello"   ? hello
-         : option == "--dll"   ? dll
-         : option == "--case"  ? only
-         : option == "--sinks" ? sinks
-                               : work) = argv[index + 1];
-    }
-    if (hello.empty() || dll.empty() || work.empty()) {
-        static_cast<void>(std::fprintf(
-            stderr, "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n"));
-        return 2;
-    }
-    CreateDirectoryA(work.c_str(), nullptr);
-    Sweep const sweep{hello, dll, work};
-    // The console sinks need the console the sweep runs in (on_console).
-    bool const wantsConsole = (only.empty() ? "," + sinks + "," : only).find("console") != std::string::npos;
-    if (wantsConsole) {
-        HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (console == INVALID_HANDLE_VALUE) {
-            std::printf("skipped: the sweep has no console (run it through tests/wine/on_console)\n");
-            return 77;
-        }
-        CloseHandle(console);
-    }
-    if (!only.empty()) {
-        // One run, shown whole: SINK RULE..., as a broken run is named.
-        std::size_t const space = only.find(' ');
-        std::string const sinkName = only.substr(0, space);
-        std::string plan = space == std::string::npos ? "" : only.substr(space + 1);
-        std::replace(plan.begin(), plan.end(), ' ', ';');
-        auto const rules = hello::fault::parsePlan(plan);
-        const auto* const sink = std::find(sinkNames.begin(), sinkNames.end(), sinkName);
-        if (!rules || sink == sinkNames.end()) {
-            static_cast<void>(std::fprintf(stderr, "no such case: %s\n", only.c_str()));
-            return 2;
-        }
-        Run const run{static_cast<Sink>(sink - sinkNames.begin()), *rules};
-        Result const result = sweep.run(run, 0);
-        if (!result.unstarted.empty()) {
-            std::printf("NOT STARTED (the harness's failure, not the program's): %s, %u attempts\n",
-                        result.unstarted.c_str(), result.attempts);
-            return 2;
-        }
-        for (Logged const& call : result.calls) {
-            std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
-                        call.target.c_str(), call.verdict.c_str(), hello::test::shown(call.data).c_str());
-        }
-        std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
-                    hello::test::shown(result.seen.out).c_str(), hello::test::shown(result.seen.err).c_str());
-        for (std::string const& clause : result.broken) {
-            std::printf("BROKEN %s\n", clause.c_str());
-        }
-        std::vector<std::string> boxes;
-        logOf(work + "\\run0.log", boxes);
-        for (std::string const& box : boxes) {
-            std::printf("box %s\n", hello::test::shown(box).c_str());
-        }
-        return result.broken.empty() ? 0 : 1;
-    }
+// Breadth first from the runs without a fault, on each sink, each run's
+// runsAfter planned once.
+int sweepAll(const Sweep& sweep, const std::vector<Sink>& sinks, bool everyAllocation) {
     std::vector<DWORD> const errors = sweep.distinctErrors();
-
-    // Breadth first from the runs without a fault: each call a run shows
-    // that no run has failed yet is failed, in the runs after, in every way.
     std::deque<Run> pending;
     std::set<std::string> planned;
     auto const plan = [&](Run run) {
@@ -673,10 +689,8 @@ int main(int argc, char* argv[]) {
             pending.push_back(std::move(run));
         }
     };
-    for (std::size_t index = 0; index < sinkNames.size(); ++index) {
-        if (("," + sinks + ",").find(std::string{","} + sinkNames.at(index) + ",") != std::string::npos) {
-            plan({static_cast<Sink>(index), {}});
-        }
+    for (Sink const sink : sinks) {
+        plan({sink, {}});
     }
     unsigned runs = 0;
     unsigned brokenRuns = 0;
@@ -720,76 +734,8 @@ int main(int argc, char* argv[]) {
                     std::printf("    %s\n", clause.c_str());
                 }
             }
-            // A run without faults spreads to every call it made; a run
-            // with one fault, to the calls that come after the failed one
-            // (the report's, the flush message's), each failed on top of
-            // it. That second layer grows from one fault of each kind of
-            // call: the first of them, with the first error, once, whole.
-            std::vector<Rule> const& rules = batch[index].rules;
-            bool const spreads = rules.empty() || (rules.size() == 1 && rules.front().nth == 1 &&
-                                                   rules.front().error == outputErrors.front() &&
-                                                   !rules.front().onward && rules.front().takes == MAXDWORD);
-            if (!spreads) {
-                continue;
-            }
-            std::vector<Rule> const calls = callsOf(result.calls);
-            std::size_t first = 0;
-            if (!rules.empty()) {
-                auto const failed = std::find_if(calls.begin(), calls.end(), [&](const Rule& call) {
-                    return call.call == rules.front().call && call.target == rules.front().target &&
-                           call.nth == rules.front().nth;
-                });
-                if (failed == calls.end()) {
-                    continue;
-                }
-                first = static_cast<std::size_t>(failed - calls.begin()) + 1;
-            }
-            // Memory runs out in the run without a fault and in the one
-            // whose standard output refuses the greeting, where the report
-            // is made.
-            bool const memoryRuns = rules.empty() || (rules.front().call == Call::WriteFile &&
-                                                      rules.front().target == Rule::Target::out);
-            for (std::size_t position = first; position < calls.size(); ++position) {
-                Rule const& rule = calls[position];
-                // A system has SetDefaultDllDirectories or has not: its
-                // look-up fails from the first on, in a case of its own.
-                if (rule.call == Call::SetDefaultDllDirectories) {
-                    continue;
-                }
-                if (rule.call == Call::Allocate &&
-                    (!memoryRuns || rule.nth <= startUpAllocations ||
-                     (!everyAllocation && sampledOut(result.calls, position)))) {
-                    continue;
-                }
-                bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
-                std::vector<DWORD> ways =
-                    rule.call == Call::Allocate ? std::vector<DWORD>{ERROR_NOT_ENOUGH_MEMORY}
-                    : output                    ? errors
-                                                : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
-                // A call inside a row fails in one way only; the row's ends
-                // fail in all of them.
-                bool const row = insideARow(result.calls, position);
-                if (row) {
-                    ways.resize(1);
-                }
-                for (DWORD const error : ways) {
-                    for (bool const onward : {false, true}) {
-                        if (row && onward) {
-                            continue;
-                        }
-                        Rule failed = rule;
-                        failed.error = error;
-                        failed.onward = onward;
-                        failed.takes = MAXDWORD;
-                        std::vector<Rule> next = rules;
-                        next.push_back(failed);
-                        plan({batch[index].sink, next});
-                        if (rule.takes != MAXDWORD && !onward) {
-                            next.back().takes = rule.takes;
-                            plan({batch[index].sink, next});
-                        }
-                    }
-                }
+            for (Run& next : runsAfter(batch[index], result, errors, everyAllocation)) {
+                plan(std::move(next));
             }
         }
     }
@@ -804,6 +750,143 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     return 0;
+}
+
+// One run, shown whole: every call the layer logged, what the program left,
+// each broken clause and each message box.
+int runOne(const Sweep& sweep, const Run& run) {
+    Result const result = sweep.run(run, 0);
+    if (!result.unstarted.empty()) {
+        std::printf("NOT STARTED (the harness's failure, not the program's): %s, %u attempts\n",
+                    result.unstarted.c_str(), result.attempts);
+        return 2;
+    }
+    for (Logged const& call : result.calls) {
+        std::printf("%s %s %s %s\n", std::string{hello::fault::nameOf(call.call)}.c_str(),
+                    call.target.c_str(), call.verdict.c_str(), hello::test::shown(call.data).c_str());
+    }
+    std::printf("status %d\nstandard output %s\nstandard error %s\n", result.seen.status,
+                hello::test::shown(result.seen.out).c_str(), hello::test::shown(result.seen.err).c_str());
+    for (std::string const& clause : result.broken) {
+        std::printf("BROKEN %s\n", clause.c_str());
+    }
+    for (std::string const& box : result.boxes) {
+        std::printf("box %s\n", hello::test::shown(box).c_str());
+    }
+    return result.broken.empty() ? 0 : 1;
+}
+
+// What is wrong with the options given.
+struct WrongOptions : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+Sink sinkNamed(std::string_view name) {
+    const auto* const found = std::find(sinkNames.begin(), sinkNames.end(), name);
+    if (found == sinkNames.end()) {
+        throw WrongOptions{"no such sink: " + std::string{name}};
+    }
+    return static_cast<Sink>(found - sinkNames.begin());
+}
+
+// A run as --case names it, and as the sweep names a broken one: SINK
+// RULE..., the rules apart by spaces.
+Run runNamed(std::string_view text) {
+    std::size_t const space = text.find(' ');
+    Sink const sink = sinkNamed(text.substr(0, space));
+    std::string plan{space == std::string_view::npos ? "" : text.substr(space + 1)};
+    std::replace(plan.begin(), plan.end(), ' ', ';');
+    auto rules = hello::fault::parsePlan(plan);
+    if (!rules) {
+        throw WrongOptions{"no such case: " + std::string{text}};
+    }
+    return {sink, std::move(*rules)};
+}
+
+struct Options {
+    std::string hello;
+    std::string dll;
+    std::string work;
+    std::vector<Sink> sinks{Sink::file, Sink::pipe, Sink::nul};
+    // --case: the one run to make, shown whole.
+    bool oneRun = false;
+    Run only{};
+    bool everyAllocation = false;
+};
+
+constexpr std::string_view usage{
+    "usage: hello_windows_sweep --hello HELLO.EXE --dll LAYER.DLL --work FOLDER\n"
+    "                           [--sinks SINK,...] [--case 'SINK RULE...'] [--every-allocation]\n"};
+
+// Throws WrongOptions.
+Options optionsOf(const std::vector<std::string_view>& words) {
+    Options options;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        std::string_view const option = words[index];
+        if (option == "--every-allocation") {
+            options.everyAllocation = true;
+            continue;
+        }
+        if (option != "--hello" && option != "--dll" && option != "--work" && option != "--sinks" &&
+            option != "--case") {
+            throw WrongOptions{"unknown option " + std::string{option}};
+        }
+        if (index + 1 == words.size()) {
+            throw WrongOptions{std::string{option} + " without its value"};
+        }
+        std::string_view const value = words[++index];
+        if (option == "--hello") {
+            options.hello = value;
+        } else if (option == "--dll") {
+            options.dll = value;
+        } else if (option == "--work") {
+            options.work = value;
+        } else if (option == "--case") {
+            options.only = runNamed(value);
+            options.oneRun = true;
+        } else {
+            options.sinks.clear();
+            for (std::string_view const name : hello::test::fieldsOf(value, ',')) {
+                options.sinks.push_back(sinkNamed(name));
+            }
+        }
+    }
+    if (options.hello.empty() || options.dll.empty() || options.work.empty()) {
+        throw WrongOptions{"--hello, --dll and --work are each needed"};
+    }
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    Options options;
+    try {
+        options = optionsOf({argv + 1, argv + argc});
+    } catch (const WrongOptions& problem) {
+        static_cast<void>(std::fprintf(stderr, "hello_windows_sweep: %s\n%s", problem.what(), usage.data()));
+        return 2;
+    }
+    // The console sinks need the console the sweep runs in (on_console).
+    auto const onConsole = [](Sink sink) {
+        return sink == Sink::console || sink == Sink::consoleError;
+    };
+    bool const wantsConsole = options.oneRun
+                                  ? onConsole(options.only.sink)
+                                  : std::any_of(options.sinks.begin(), options.sinks.end(), onConsole);
+    if (wantsConsole) {
+        HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) {
+            std::printf("skipped: the sweep has no console (run it through tests/wine/on_console)\n");
+            return 77;
+        }
+        CloseHandle(console);
+    }
+    CreateDirectoryA(options.work.c_str(), nullptr);
+    Sweep const sweep{options.hello, options.dll, options.work};
+    return options.oneRun ? runOne(sweep, options.only)
+                          : sweepAll(sweep, options.sinks, options.everyAllocation);
 }
 
 // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 #include "harness/text.hpp"
@@ -17,14 +18,53 @@
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr,
 // cppcoreguidelines-pro-type-union-access)
 
+// Exported by kernel32 and left out of the system's headers: declared for
+// the type of its replacement alone.
+extern "C" BOOL WINAPI VerifyConsoleIoHandle(HANDLE handle);
+
 namespace hello::fault {
 
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(Call::count)> names{
-    "WriteFile",      "WriteConsoleA",         "WriteConsoleW",    "CloseHandle", "FlushFileBuffers",
-    "GetFileType",    "SetFilePointer",        "SetFilePointerEx", "ReadFile",    "CreateFileW",
-    "GetConsoleMode", "VerifyConsoleIoHandle", "DuplicateHandle",  "alloc",       "SetDefaultDllDirectories"};
+// How a fault takes a call of each kind (the KIND column of
+// HELLO_FAULT_PATCHED_CALLS), and for the calls stood in for otherwise.
+enum class Kind { write, read, close, plain, allocation, lookUp };
+// The HANDLE column of a call without one.
+constexpr std::nullopt_t none = std::nullopt;
+
+// Every call the layer stands in for, a row each: those of
+// HELLO_FAULT_PATCHED_CALLS, then the two it takes otherwise; in the order
+// of Call, as checked below, so that a call's row is found by its number.
+struct Row {
+    Call call;
+    std::string_view name;
+    Kind kind;
+    std::optional<std::size_t> handle;
+    LONG_PTR refused;
+};
+
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one row of the list in fault_layer.hpp
+#define HELLO_FAULT_ROW(name, kind, handle, refused) \
+    Row{Call::name, #name, Kind::kind, handle, static_cast<LONG_PTR>(refused)},
+constexpr auto rows = std::to_array<Row>(
+    {HELLO_FAULT_PATCHED_CALLS(HELLO_FAULT_ROW)  //
+     Row{Call::Allocate, "alloc", Kind::allocation, none, 0},
+     Row{Call::SetDefaultDllDirectories, "SetDefaultDllDirectories", Kind::lookUp, none, 0}});
+#undef HELLO_FAULT_ROW
+
+constexpr bool inTheOrderOfCall() {
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (rows.at(index).call != static_cast<Call>(index)) {
+            return false;
+        }
+    }
+    return rows.size() == static_cast<std::size_t>(Call::count);
+}
+static_assert(inTheOrderOfCall(), "a row for every call, in the order of Call");
+
+constexpr Row const& rowOf(Call call) {
+    return rows.at(static_cast<std::size_t>(call));
+}
 
 Decider* asked = nullptr;
 // The system's functions, as the import tables held them before.
@@ -50,12 +90,11 @@ Result passed(const Verdict& verdict, Result result) noexcept {
     return result;
 }
 
-using WriteFunction = BOOL(WINAPI*)(HANDLE, const void*, DWORD, DWORD*, void*);
-
 // Writes of every kind: refused whole, cut short, or passed on.
-BOOL write(Call call, HANDLE handle, const void* data, DWORD size, DWORD* written, void* extra) noexcept {
+template <typename System, typename Extra>
+BOOL write(Call call, System system, HANDLE handle, const void* data, DWORD size, DWORD* written,
+           Extra extra) noexcept {
     Verdict const verdict = ask(call, handle, data, size);
-    auto const function = real<WriteFunction>(call);
     if (verdict.fails) {
         if (written != nullptr) {
             *written = 0;
@@ -65,7 +104,7 @@ BOOL write(Call call, HANDLE handle, const void* data, DWORD size, DWORD* writte
     }
     if (verdict.takes < size) {
         DWORD taken = 0;
-        if (verdict.takes > 0 && function(handle, data, verdict.takes, &taken, extra) == 0) {
+        if (verdict.takes > 0 && system(handle, data, verdict.takes, &taken, extra) == 0) {
             return FALSE;
         }
         if (written != nullptr) {
@@ -74,126 +113,52 @@ BOOL write(Call call, HANDLE handle, const void* data, DWORD size, DWORD* writte
         SetLastError(verdict.error);
         return TRUE;
     }
-    return passed(verdict, function(handle, data, size, written, extra));
+    return passed(verdict, system(handle, data, size, written, extra));
 }
 
-BOOL WINAPI writeFile(HANDLE handle, const void* data, DWORD size, DWORD* written, OVERLAPPED* overlapped) {
-    return write(Call::WriteFile, handle, data, size, written, overlapped);
-}
+// The layer's function in place of `call`'s, of the very type of the
+// system's (`System`), made as its row of HELLO_FAULT_PATCHED_CALLS says.
+template <Call call, typename System>
+struct StandIn;
 
-BOOL WINAPI writeConsoleA(HANDLE handle, const void* data, DWORD size, DWORD* written, void* reserved) {
-    return write(Call::WriteConsoleA, handle, data, size, written, reserved);
-}
-
-BOOL WINAPI writeConsoleW(HANDLE handle, const void* data, DWORD size, DWORD* written, void* reserved) {
-    return write(Call::WriteConsoleW, handle, data, size, written, reserved);
-}
-
-// A close that fails still closes, as one whose data the file system lost
-// on the way does.
-BOOL WINAPI closeHandle(HANDLE handle) {
-    Verdict const verdict = ask(Call::CloseHandle, handle);
-    BOOL const closed = real<BOOL(WINAPI*)(HANDLE)>(Call::CloseHandle)(handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict, closed);
-}
-
-BOOL WINAPI flushFileBuffers(HANDLE handle) {
-    Verdict const verdict = ask(Call::FlushFileBuffers, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict, real<BOOL(WINAPI*)(HANDLE)>(Call::FlushFileBuffers)(handle));
-}
-
-DWORD WINAPI getFileType(HANDLE handle) {
-    Verdict const verdict = ask(Call::GetFileType, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FILE_TYPE_UNKNOWN;
-    }
-    return passed(verdict, real<DWORD(WINAPI*)(HANDLE)>(Call::GetFileType)(handle));
-}
-
-DWORD WINAPI setFilePointer(HANDLE handle, LONG low, LONG* high, DWORD method) {
-    Verdict const verdict = ask(Call::SetFilePointer, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return INVALID_SET_FILE_POINTER;
-    }
-    return passed(verdict, real<DWORD(WINAPI*)(HANDLE, LONG, LONG*, DWORD)>(Call::SetFilePointer)(
-                               handle, low, high, method));
-}
-
-BOOL WINAPI setFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* position, DWORD method) {
-    Verdict const verdict = ask(Call::SetFilePointerEx, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict, real<BOOL(WINAPI*)(HANDLE, LARGE_INTEGER, LARGE_INTEGER*, DWORD)>(
-                               Call::SetFilePointerEx)(handle, distance, position, method));
-}
-
-BOOL WINAPI readFile(HANDLE handle, void* data, DWORD size, DWORD* read, OVERLAPPED* overlapped) {
-    Verdict const verdict = ask(Call::ReadFile, handle);
-    if (verdict.fails) {
-        if (read != nullptr) {
-            *read = 0;
+template <Call call, typename Result, typename... Arguments>
+struct StandIn<call, Result(WINAPI*)(Arguments...)> {
+    static Result WINAPI replacement(Arguments... arguments) {
+        auto const system = real<Result(WINAPI*)(Arguments...)>(call);
+        constexpr Row row = rowOf(call);
+        if constexpr (row.kind == Kind::write) {
+            return write(call, system, arguments...);
+        } else {
+            HANDLE handle = nullptr;
+            if constexpr (row.handle) {
+                handle = std::get<*row.handle>(std::tie(arguments...));
+            }
+            Verdict const verdict = ask(call, handle);
+            if constexpr (row.kind == Kind::close) {
+                // A close that fails still closes, as one whose data the
+                // file system lost on the way does.
+                Result const closed = system(arguments...);
+                if (!verdict.fails) {
+                    return passed(verdict, closed);
+                }
+            } else if (!verdict.fails) {
+                return passed(verdict, system(arguments...));
+            }
+            if constexpr (row.kind == Kind::read) {
+                DWORD* const read = std::get<3>(std::tie(arguments...));
+                if (read != nullptr) {
+                    *read = 0;
+                }
+            }
+            SetLastError(verdict.error);
+            if constexpr (std::is_pointer_v<Result>) {
+                return reinterpret_cast<Result>(row.refused);
+            } else {
+                return static_cast<Result>(row.refused);
+            }
         }
-        SetLastError(verdict.error);
-        return FALSE;
     }
-    return passed(verdict, real<BOOL(WINAPI*)(HANDLE, void*, DWORD, DWORD*, OVERLAPPED*)>(Call::ReadFile)(
-                               handle, data, size, read, overlapped));
-}
-
-HANDLE WINAPI createFileW(const wchar_t* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                          DWORD disposition, DWORD flags, HANDLE model) {
-    Verdict const verdict = ask(Call::CreateFileW, nullptr);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return INVALID_HANDLE_VALUE;
-    }
-    return passed(
-        verdict,
-        real<HANDLE(WINAPI*)(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE)>(
-            Call::CreateFileW)(name, access, share, security, disposition, flags, model));
-}
-
-BOOL WINAPI getConsoleMode(HANDLE handle, DWORD* mode) {
-    Verdict const verdict = ask(Call::GetConsoleMode, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict, real<BOOL(WINAPI*)(HANDLE, DWORD*)>(Call::GetConsoleMode)(handle, mode));
-}
-
-BOOL WINAPI verifyConsoleIoHandle(HANDLE handle) {
-    Verdict const verdict = ask(Call::VerifyConsoleIoHandle, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict, real<BOOL(WINAPI*)(HANDLE)>(Call::VerifyConsoleIoHandle)(handle));
-}
-
-BOOL WINAPI duplicateHandle(HANDLE fromProcess, HANDLE handle, HANDLE toProcess, HANDLE* copy, DWORD access,
-                            BOOL inherit, DWORD options) {
-    Verdict const verdict = ask(Call::DuplicateHandle, handle);
-    if (verdict.fails) {
-        SetLastError(verdict.error);
-        return FALSE;
-    }
-    return passed(verdict,
-                  real<BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD)>(
-                      Call::DuplicateHandle)(fromProcess, handle, toProcess, copy, access, inherit, options));
-}
+};
 
 // The C runtime's allocators, as the program's image imported them.
 void*(__cdecl* realMalloc)(std::size_t) = nullptr;
@@ -223,22 +188,12 @@ void* __cdecl reallocate(void* block, std::size_t size) {
     return refused(size) ? nullptr : realRealloc(block, size);
 }
 
-std::array<void*, static_cast<std::size_t>(Call::count)> const replacements{
-    reinterpret_cast<void*>(writeFile),
-    reinterpret_cast<void*>(writeConsoleA),
-    reinterpret_cast<void*>(writeConsoleW),
-    reinterpret_cast<void*>(closeHandle),
-    reinterpret_cast<void*>(flushFileBuffers),
-    reinterpret_cast<void*>(getFileType),
-    reinterpret_cast<void*>(setFilePointer),
-    reinterpret_cast<void*>(setFilePointerEx),
-    reinterpret_cast<void*>(readFile),
-    reinterpret_cast<void*>(createFileW),
-    reinterpret_cast<void*>(getConsoleMode),
-    reinterpret_cast<void*>(verifyConsoleIoHandle),
-    reinterpret_cast<void*>(duplicateHandle),
-    nullptr,
-    nullptr};
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one row of the list in fault_layer.hpp
+#define HELLO_FAULT_REPLACEMENT(name, kind, handle, refused) \
+    reinterpret_cast<void*>(StandIn<Call::name, decltype(&::name)>::replacement),
+// The patched calls' replacements, first in Call as they are in the list.
+std::array const replacements{HELLO_FAULT_PATCHED_CALLS(HELLO_FAULT_REPLACEMENT)};
+#undef HELLO_FAULT_REPLACEMENT
 
 // Calls `visit` with the name and the address slot of every import of
 // `module` from `from`, matched by name through the table the linker left
@@ -289,10 +244,10 @@ bool replace(ULONG_PTR& slot, void* replacement) noexcept {
 bool patch(HMODULE module) noexcept {
     return forEachImport(module, "kernel32.dll", [](std::string_view name, ULONG_PTR& slot) {
         std::optional<Call> const call = callNamed(name);
-        if (!call || replacements.at(static_cast<std::size_t>(*call)) == nullptr) {
+        auto const index = static_cast<std::size_t>(call.value_or(Call::count));
+        if (index >= replacements.size()) {
             return true;
         }
-        auto const index = static_cast<std::size_t>(*call);
         auto* const current = reinterpret_cast<void*>(slot);
         if (current == replacements.at(index)) {
             return true;
@@ -332,20 +287,21 @@ FARPROC WINAPI getProcAddress(HMODULE module, const char* name) {
 }  // namespace
 
 std::string_view nameOf(Call call) noexcept {
-    return names.at(static_cast<std::size_t>(call));
+    return rowOf(call).name;
 }
 
 std::optional<Call> callNamed(std::string_view name) noexcept {
-    for (std::size_t index = 0; index < names.size(); ++index) {
-        if (names.at(index) == name) {
-            return static_cast<Call>(index);
-        }
-    }
-    return std::nullopt;
+    const auto* const found =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.name == name; });
+    return found != rows.end() ? std::optional{found->call} : std::nullopt;
 }
 
 bool writes(Call call) noexcept {
-    return call == Call::WriteFile || call == Call::WriteConsoleA || call == Call::WriteConsoleW;
+    return rowOf(call).kind == Kind::write;
+}
+
+bool takesHandle(Call call) noexcept {
+    return rowOf(call).handle.has_value();
 }
 
 bool install(Decider& decider) noexcept {
@@ -360,9 +316,10 @@ bool install(Decider& decider) noexcept {
     }
     // Calls that neither module imports still have their system function,
     // for realWriteFile and the like.
-    for (std::size_t index = 0; index < originals.size(); ++index) {
+    for (std::size_t index = 0; index < replacements.size(); ++index) {
         if (originals.at(index) == nullptr) {
-            originals.at(index) = reinterpret_cast<void*>(GetProcAddress(kernel32, names.at(index).data()));
+            originals.at(index) =
+                reinterpret_cast<void*>(GetProcAddress(kernel32, rows.at(index).name.data()));
         }
     }
     return true;
@@ -405,8 +362,8 @@ bool catchBoxes(BoxCatcher catcher) noexcept {
 
 BOOL realWriteFile(HANDLE handle, const void* data, DWORD size, DWORD* written) noexcept {
     auto const function = originals.at(static_cast<std::size_t>(Call::WriteFile)) != nullptr
-                              ? real<WriteFunction>(Call::WriteFile)
-                              : reinterpret_cast<WriteFunction>(reinterpret_cast<void*>(::WriteFile));
+                              ? real<decltype(&::WriteFile)>(Call::WriteFile)
+                              : &::WriteFile;
     return function(handle, data, size, written, nullptr);
 }
 

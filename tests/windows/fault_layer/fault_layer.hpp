@@ -18,23 +18,40 @@
 
 namespace hello::fault {
 
-// The calls the layer stands in for: those a relay trace of the program
-// shows msvcrt.dll and the program making on the way to the output, the
-// report and the trace reader's image.
+// The kernel32 calls whose imports the layer patches: those a relay trace
+// of the program shows msvcrt.dll and the program making on the way to the
+// output, the report and the trace reader's image. One row each, the one
+// list that Call, the calls' names and the layer's replacements are made
+// from (fault_layer.cpp):
+//
+//   X(NAME, KIND, HANDLE, REFUSED)
+//
+// NAME kernel32's, as import tables and plans give it; KIND how a fault
+// takes it (write: refused whole or cut short; read: refused, nothing read;
+// close: refused after it closed; plain: refused); HANDLE which argument,
+// from 0, is the handle a rule aims at, none for a call without one;
+// REFUSED what it returns refused (-1 for CreateFileW: INVALID_HANDLE_VALUE).
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): a list of rows only a macro can spell as names and types
+#define HELLO_FAULT_PATCHED_CALLS(X)                      \
+    X(WriteFile, write, 0, FALSE)                         \
+    X(WriteConsoleA, write, 0, FALSE)                     \
+    X(WriteConsoleW, write, 0, FALSE)                     \
+    X(CloseHandle, close, 0, FALSE)                       \
+    X(FlushFileBuffers, plain, 0, FALSE)                  \
+    X(GetFileType, plain, 0, FILE_TYPE_UNKNOWN)           \
+    X(SetFilePointer, plain, 0, INVALID_SET_FILE_POINTER) \
+    X(SetFilePointerEx, plain, 0, FALSE)                  \
+    X(ReadFile, read, 0, FALSE)                           \
+    X(CreateFileW, plain, none, -1)                       \
+    X(GetConsoleMode, plain, 0, FALSE)                    \
+    X(VerifyConsoleIoHandle, plain, 0, FALSE)             \
+    X(DuplicateHandle, plain, 1, FALSE)
+
+// The calls the layer stands in for.
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one row of the list above
+#define HELLO_FAULT_ENUMERATOR(name, kind, handle, refused) name,
 enum class Call : unsigned {
-    WriteFile,
-    WriteConsoleA,
-    WriteConsoleW,
-    CloseHandle,
-    FlushFileBuffers,
-    GetFileType,
-    SetFilePointer,
-    SetFilePointerEx,
-    ReadFile,
-    CreateFileW,
-    GetConsoleMode,
-    VerifyConsoleIoHandle,
-    DuplicateHandle,
+    HELLO_FAULT_PATCHED_CALLS(HELLO_FAULT_ENUMERATOR)
     // The program's own allocations: malloc, calloc and realloc as its
     // image imports them from msvcrt.dll (installAllocations). Its error is
     // the Win32 one for memory, which the layer turns into ENOMEM.
@@ -45,11 +62,15 @@ enum class Call : unsigned {
     SetDefaultDllDirectories,
     count
 };
+#undef HELLO_FAULT_ENUMERATOR
 
 std::string_view nameOf(Call call) noexcept;
 std::optional<Call> callNamed(std::string_view name) noexcept;
-// Whether the call carries data to a handle (its size is a byte count).
+// Whether the call carries data to a handle (its size counts what it
+// carries: bytes, or UTF-16 units for WriteConsoleW).
 bool writes(Call call) noexcept;
+// Whether the call is made on a handle a rule can aim at.
+bool takesHandle(Call call) noexcept;
 
 // What becomes of one call. `takes` below the call's size makes a write
 // short: that many bytes go through, and the call reports success with the

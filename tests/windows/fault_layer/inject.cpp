@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../utf8.hpp"
 #include "fault_layer.hpp"
 
 namespace {
@@ -57,12 +58,10 @@ public:
 
     Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept override {
         try {
-            bool const handleless =
-                call == Call::CreateFileW || call == Call::Allocate || call == Call::SetDefaultDllDirectories;
-            Rule::Target const target = handleless       ? Rule::Target::any
-                                        : handle == out_ ? Rule::Target::out
-                                        : handle == err_ ? Rule::Target::err
-                                                         : Rule::Target::any;
+            Rule::Target const target = !hello::fault::takesHandle(call) ? Rule::Target::any
+                                        : handle == out_                 ? Rule::Target::out
+                                        : handle == err_                 ? Rule::Target::err
+                                                                         : Rule::Target::any;
             Verdict verdict;
             for (std::size_t index = 0; index < rules_.size(); ++index) {
                 Rule const& rule = rules_.at(index);
@@ -112,7 +111,7 @@ private:
     HANDLE err_;
 };
 
-std::string environment(const wchar_t* name) {
+std::wstring environment(const wchar_t* name) {
     std::array<wchar_t, 4096> value{};
     DWORD const length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     if (length == 0 || length >= value.size()) {
@@ -134,12 +133,12 @@ void caught(const wchar_t* title, const wchar_t* text) {
 
 bool start() noexcept {
     try {
-        std::string const logPath = environment(L"HELLO_FAULT_LOG");
-        auto const rules = hello::fault::parsePlan(environment(L"HELLO_FAULT_PLAN"));
+        std::wstring const logPath = environment(L"HELLO_FAULT_LOG");
+        auto const rules = hello::fault::parsePlan(hello::test::utf8(environment(L"HELLO_FAULT_PLAN")));
         if (logPath.empty() || !rules) {
             return false;
         }
-        logFile = CreateFileA(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        logFile = CreateFileW(logPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (logFile == INVALID_HANDLE_VALUE) {
             return false;
