@@ -51,21 +51,11 @@
 
 #include "../windows/process_block.hpp"
 #include "../windows/start.hpp"
+#include "../windows/utf8.hpp"
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
 namespace {
-
-std::string utf8(std::wstring_view wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    int const size = static_cast<int>(wide.size());
-    int const length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
 
 // How long a box's thread may take to answer: far more than it takes on a
 // machine however busy.
@@ -253,8 +243,9 @@ int wmain(int argc, wchar_t* argv[]) {
         seen.push_back(search.found);
         std::wstring body;
         EnumChildWindows(search.found, findBody, reinterpret_cast<LPARAM>(&body));
-        static_cast<void>(
-            std::fprintf(log, "box %s\n%s\n.\n", utf8(textOf(search.found)).c_str(), utf8(body).c_str()));
+        static_cast<void>(std::fprintf(log, "box %s\n%s\n.\n",
+                                       hello::test::utf8(textOf(search.found)).c_str(),
+                                       hello::test::utf8(body).c_str()));
         static_cast<void>(std::fflush(log));
         PostMessageW(search.found, WM_COMMAND, IDOK, 0);
     };
