@@ -10,9 +10,10 @@
 //   hello_report_check stderr [OPTIONS] ERROR ACTUAL
 //       whether the file ACTUAL, standard error, holds the probe, that
 //       report and the flush message naming ERROR
-//   hello_report_check offsets MODULE ACTUAL
-//       prints the offset of each frame of MODULE that the report in the
-//       file ACTUAL gives by module and offset, one a line
+//   hello_report_check offsets ACTUAL
+//       prints the offset of each frame that the trace in the file ACTUAL
+//       gives by module and offset, one a line: those of the module it
+//       starts in, the program's
 //   hello_report_check mapped [OPTIONS] ADDR2LINE
 //       whether the functions and places in the file ADDR2LINE (addr2line
 //       -f -i on those offsets) are the greeting report's frames
@@ -42,7 +43,7 @@ constexpr std::string_view usage{
     "usage: hello_report_check [--prefix] EXPECTED ACTUAL\n"
     "       hello_report_check greeting [--crlf] [--outer=optional|required|none] ERROR\n"
     "       hello_report_check stderr [--crlf] [--outer=optional|required|none] ERROR ACTUAL\n"
-    "       hello_report_check offsets MODULE ACTUAL\n"
+    "       hello_report_check offsets ACTUAL\n"
     "       hello_report_check mapped [--outer=optional|required|none] ADDR2LINE\n"};
 
 struct Options {
@@ -104,14 +105,23 @@ int run(const std::string& mode, const Options& options) {
             {}, hello::test::greetingReport(words.at(0), options.outer), words.at(0)};
         return told(hello::test::errProblems(*err, expected, {.crlf = options.crlf}));
     }
-    if (mode == "offsets" && words.size() == 2) {
-        std::optional<std::string> const err = contents(words.at(1));
+    if (mode == "offsets" && words.size() == 1) {
+        std::optional<std::string> const err = contents(words.at(0));
         if (!err) {
             return 2;
         }
+        // The trace starts in the routine, in the program's own module.
+        std::optional<std::string> module;
         for (std::string const& line : hello::test::linesOf(*err)) {
             std::optional<std::string> const offset = hello::test::frameOffset(line);
-            if (offset && line.starts_with(words.at(0) + "+")) {
+            if (!offset) {
+                continue;
+            }
+            std::string const frameModule = line.substr(0, line.size() - offset->size() - 1);
+            if (!module) {
+                module = frameModule;
+            }
+            if (frameModule == *module) {
                 std::cout << *offset << '\n';
             }
         }
