@@ -53,18 +53,18 @@ bool matches(std::string_view text, const ExpectedFrame& frame, const Naming& na
         return naming.byOffsets;
     }
     TraceLine const line = parseTraceLine(text);
-    if (line.file.empty()) {
-        // Mangled, it begins with the function's scopes and name ("main" is
-        // not mangled at all).
-        bool const scoped = frame.function.find("::") != std::string::npos;
-        if (naming.mangled &&
-            line.function.starts_with(scoped ? "_ZN" + mangledParts(frame.function) + "E" : frame.function)) {
-            return true;
-        }
-        return naming.bySymbols && sameFunction(line.function, frame.function);
+    bool const placed = !line.file.empty();
+    if (placed && (line.file != frame.file || (frame.line != 0 && line.line != frame.line))) {
+        return false;
     }
-    return sameFunction(line.function, frame.function) && line.file == frame.file &&
-           (frame.line == 0 || line.line == frame.line);
+    if (sameFunction(line.function, frame.function)) {
+        return placed || naming.bySymbols;
+    }
+    // Mangled, it begins with the function's scopes and name ("main" is not
+    // mangled at all).
+    bool const scoped = frame.function.find("::") != std::string::npos;
+    return naming.mangled &&
+           line.function.starts_with(scoped ? "_ZN" + mangledParts(frame.function) + "E" : frame.function);
 }
 
 // The parameter list a signature ends with (and the clone suffixes after it): the parenthesis that closes it
