@@ -699,8 +699,9 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
         runHello(Output::TestFile, {.outFile = blockRefused, .program = Program::Stripped});
     EXPECT_EQ(stripped.signal, 0) << "the program died by a signal";
     EXPECT_EQ(stripped.status, 1);
-    hello::test::ExpectedErr expected = refusedBlock("No space left on device");
-    expected.report->naming.byOffsets = true;
+    hello::test::ExpectedReport byOffsets = hello::test::greetingReport("No space left on device");
+    byOffsets.naming.byOffsets = true;
+    hello::test::ExpectedErr const expected{{}, byOffsets, "No space left on device"};
     std::vector<std::string> const problems = hello::test::errProblems(stripped.err, expected);
     EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << stripped.err;
     std::string command = std::string{"'"} + HELLO_ADDR2LINE + "' -f -i -C -e '" + HELLO_EXECUTABLE + "'";
@@ -708,9 +709,9 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
     ASSERT_FALSE(frames.empty()) << stripped.err;
     for (const std::string& frame : frames) {
         std::optional<std::string> const offset = hello::test::frameOffset(frame);
-        ASSERT_TRUE(frame.starts_with("hello+") && offset)
+        ASSERT_TRUE(frame.starts_with("hello+") && offset.has_value())
             << "not the program's name and an offset: " << frame;
-        command += ' ' + *offset;
+        command += ' ' + offset.value_or("");
     }
     std::vector<std::string> const mapped =
         hello::test::mappedProblems(commandOutput(command), hello::test::greetingReport(""));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "text.hpp"
 
@@ -364,7 +365,7 @@ std::vector<std::string> mappedProblems(std::string_view addr2line, const Expect
     std::string const sourceDir = std::string{HELLO_SOURCE_DIR} + "/";
     std::vector<std::string> frames;
     for (std::size_t index = 0; index < lines.size(); index += 2) {
-        std::string place = lines.at(index + 1).substr(0, lines.at(index + 1).find(" (discriminator "));
+        std::string const place = lines.at(index + 1).substr(0, lines.at(index + 1).find(" (discriminator "));
         std::size_t const colon = place.rfind(':');
         std::string file = place.substr(0, colon);
         std::string const line = colon == std::string::npos ? "0" : place.substr(colon + 1);
@@ -373,7 +374,10 @@ std::vector<std::string> mappedProblems(std::string_view addr2line, const Expect
         } else if (file.starts_with(sourceDir)) {
             file.erase(0, sourceDir.size());
         }
-        frames.push_back(demangled(lines.at(index)) + " at " + file + "(" + line + ")");
+        std::string frame = demangled(lines.at(index));
+        frame += " at " + file;
+        frame += "(" + line + ")";
+        frames.push_back(std::move(frame));
     }
     return traceProblems(frames, expected);
 }
