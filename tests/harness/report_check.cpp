@@ -176,75 +176,108 @@ bool sameFunction(std::string_view one, std::string_view other) {
     return ownName(one) == ownName(other);
 }
 
-StandardError parseStandardError(std::string_view err, Reading reading) {
+namespace {
+
+// The report's next line: an error's first line, its trace's rule or a frame.
+void addReportLine(std::vector<ReportEntry>& report, const std::string& line) {
+    // An error's first line names its place and message ("@...(N): ...") or
+    // its message (": "), which no frame holds; a line with no trace before
+    // it is one too.
+    bool const opensError = line.find(": ") != std::string::npos;
+    if (report.empty() || (!report.back().traced && line != traceRule) ||
+        (report.back().traced && opensError)) {
+        report.push_back({line, false, {}});
+    } else if (!report.back().traced) {
+        report.back().traced = true;
+    } else {
+        report.back().frames.push_back(line);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Where standard error's line ends are not those `reading` expects, in
+// words; empty where they are.
+std::string lineEndProblem(std::string_view err, Reading reading) {
+    if (!err.ends_with(reading.crlf ? "\r\n" : "\n")) {
+        return "standard error ends in a partial line: " + shown(err);
+    }
+    // Every CR is a line end's, and every line end has one, or none has.
+    std::size_t carriageReturns = 0;
+    for (std::size_t at = err.find('\r'); at != std::string_view::npos; at = err.find('\r', at + 1)) {
+        if (!reading.crlf || err.substr(at, 2) != "\r\n") {
+            return "standard error holds a carriage return not before a line feed: " + shown(err);
+        }
+        ++carriageReturns;
+    }
+    if (reading.crlf &&
+        carriageReturns != static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'))) {
+        return "standard error holds a line not ended by CR LF: " + shown(err);
+    }
+    return {};
+}
+
+// A flush message run on after a line that a short write cut off reads as
+// neither.
+bool runsOn(const std::string& line) {
+    std::size_t const at = line.find(flushHead);
+    return at != std::string::npos && at > 0;
+}
+
+// The sections of standard error's lines, the flush message's left out.
+StandardError sectionsOf(const std::vector<std::string>& lines, std::string_view err) {
     StandardError sections;
+    std::size_t first = 0;
+    if (lines.front().empty()) {
+        sections.probe = true;
+        first = 1;
+    }
+    if (lines.size() > first && runsOn(lines.back())) {
+        sections.problem = "a flush message run on after a cut line: " + shown(err);
+        return sections;
+    }
+    for (std::size_t index = first; index < lines.size(); ++index) {
+        std::string const& line = lines.at(index);
+        if (line.starts_with(flushHead) || runsOn(line)) {
+            sections.problem = "a flush message before the end of standard error: " + shown(err);
+            return sections;
+        }
+        addReportLine(sections.report, line);
+    }
+    if (!sections.report.empty() && !sections.probe) {
+        sections.problem = "a report without the probe line before it: " + shown(err);
+    }
+    return sections;
+}
+
+}  // namespace
+
+StandardError parseStandardError(std::string_view err, Reading reading) {
     std::string_view const lineEnd = reading.crlf ? "\r\n" : "\n";
     if (reading.cut && !err.ends_with(lineEnd)) {
         std::size_t const lastEnd = err.rfind(lineEnd);
         err = err.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + lineEnd.size());
     }
     if (err.empty()) {
-        return sections;
+        return {};
     }
-    if (!err.ends_with(lineEnd)) {
-        sections.problem = "standard error ends in a partial line: " + shown(err);
-        return sections;
-    }
-    // Every CR is a line end's, and every line end has one, or none has.
-    std::size_t carriageReturns = 0;
-    for (std::size_t at = err.find('\r'); at != std::string_view::npos; at = err.find('\r', at + 1)) {
-        if (!reading.crlf || err.substr(at, 2) != "\r\n") {
-            sections.problem = "standard error holds a carriage return not before a line feed: " + shown(err);
-            return sections;
-        }
-        ++carriageReturns;
-    }
-    if (reading.crlf &&
-        carriageReturns != static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n'))) {
-        sections.problem = "standard error holds a line not ended by CR LF: " + shown(err);
-        return sections;
+    if (std::string problem = lineEndProblem(err, reading); !problem.empty()) {
+        StandardError unread;
+        unread.problem = std::move(problem);
+        return unread;
     }
     std::vector<std::string> lines = linesOf(err);
-    std::size_t first = 0;
-    if (lines.front().empty()) {
-        sections.probe = true;
-        first = 1;
-    }
-    if (lines.size() > first && lines.back().starts_with(flushHead)) {
-        sections.flushReason = lines.back().substr(flushHead.size());
+    std::string flushReason;
+    bool const flushed = lines.back().starts_with(flushHead);
+    if (flushed) {
+        flushReason = lines.back().substr(flushHead.size());
         lines.pop_back();
     }
-    // A flush message run on after a line that a short write cut off reads
-    // as neither.
-    auto const runOn = [](const std::string& line) {
-        std::size_t const at = line.find(flushHead);
-        return at != std::string::npos && at > 0;
-    };
-    if (lines.size() > first && runOn(lines.back())) {
-        sections.problem = "a flush message run on after a cut line: " + shown(err);
-        return sections;
-    }
-    for (std::size_t index = first; index < lines.size(); ++index) {
-        std::string const& line = lines.at(index);
-        if (line.starts_with(flushHead) || runOn(line)) {
-            sections.problem = "a flush message before the end of standard error: " + shown(err);
-            return sections;
-        }
-        // An error's first line names its place ("@...(N): ") or its message
-        // (": "), which no frame holds; a line with no trace before it is
-        // one too.
-        bool const opensError = line.find(": ") != std::string::npos || parseReportHead(line).has_value();
-        if (sections.report.empty() || (!sections.report.back().traced && line != traceRule) ||
-            (sections.report.back().traced && opensError)) {
-            sections.report.push_back({line, false, {}});
-        } else if (!sections.report.back().traced) {
-            sections.report.back().traced = true;
-        } else {
-            sections.report.back().frames.push_back(line);
-        }
-    }
-    if (!sections.report.empty() && !sections.probe) {
-        sections.problem = "a report without the probe line before it: " + shown(err);
+    StandardError sections = lines.empty() ? StandardError{} : sectionsOf(lines, err);
+    if (flushed) {
+        sections.flushReason = std::move(flushReason);
     }
     return sections;
 }
