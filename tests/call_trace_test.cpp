@@ -9,7 +9,6 @@
 
 #include "case_name.hpp"
 #include "harness/report_check.hpp"
-#include "test_source.hpp"
 
 namespace hello {
 namespace {

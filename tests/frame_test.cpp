@@ -13,15 +13,12 @@
 #include "exception.hpp"
 #include "greeting.hpp"
 #include "harness/report_check.hpp"
-#include "harness/text.hpp"
 #include "platform.hpp"
 #include "test_platform.hpp"
-#include "test_source.hpp"
 
 namespace hello {
 namespace {
 
-using test::linesOf;
 using test::TestStream;
 
 struct Finished {
@@ -85,23 +82,6 @@ struct Outcome {
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
 using test::PrintTo;  // NOLINT(misc-unused-using-decls)
 
-// Checks the trace lines of an error raised by writeGreeting (on line
-// `raisedAt` of src/greeting.cpp) that runFramed called (on line `calledAt`
-// of src/frame.cpp).
-void expectGreetingTrace(const std::vector<std::string>& trace, unsigned raisedAt, unsigned calledAt) {
-    ASSERT_GE(trace.size(), 3U);
-    test::TraceLine const routine = test::parseTraceLine(trace[0]);
-    test::TraceLine const frame = test::parseTraceLine(trace[1]);
-    EXPECT_EQ(routine.function + " at " + routine.file + "(" + std::to_string(routine.line) + ")",
-              "hello::writeGreeting at src/greeting.cpp(" + std::to_string(raisedAt) + ")")
-        << trace[0];
-    EXPECT_EQ(frame.function + " at " + frame.file + "(" + std::to_string(frame.line) + ")",
-              "hello::runFramed at src/frame.cpp(" + std::to_string(calledAt) + ")")
-        << trace[1];
-    EXPECT_EQ(test::parseTraceLine(trace.back()).function, "main")
-        << "the trace ends at main: " << trace.back();
-}
-
 class FrameOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
@@ -126,16 +106,18 @@ TEST_P(FrameOutcome, EndsWithTheseStreamsAndStatus) {
         EXPECT_EQ(run.err, expected.expectedErr);
         return;
     }
-    ASSERT_TRUE(run.err.starts_with('\n') && run.err.ends_with(expected.expectedErr)) << run.err;
-    std::vector<std::string> const lines =
-        linesOf(run.err.substr(1, run.err.size() - 1 - expected.expectedErr.size()));
-    unsigned const raisedAt = test::lineOf("src/greeting.cpp", "throw ErrnoException");
-    unsigned const calledAt = test::lineOf("src/frame.cpp", "status = routine(out);");
-    ASSERT_GE(lines.size(), 3U) << run.err;
-    EXPECT_EQ(lines[0], "hello::ErrnoException@src/greeting.cpp(" + std::to_string(raisedAt) +
-                            "): Enforcement failed (" + expected.reported + ")");
-    EXPECT_EQ(lines[1], test::traceRule);
-    expectGreetingTrace({lines.begin() + 2, lines.end()}, raisedAt, calledAt);
+    ASSERT_TRUE(run.err.ends_with(expected.expectedErr)) << run.err;
+    test::StandardError const err = test::parseStandardError(run.err);
+    ASSERT_TRUE(err.problem.empty() && err.probe && err.report.size() == 1) << err.problem << run.err;
+    // The trace runs on through the test's own frames down to main; the
+    // greeting's part of it is its first two.
+    test::ReportEntry report = err.report.front();
+    ASSERT_GE(report.frames.size(), 3U) << run.err;
+    EXPECT_EQ(test::parseTraceLine(report.frames.back()).function, "main") << run.err;
+    report.frames.resize(2);
+    std::vector<std::string> const problems =
+        test::reportProblems(report, test::greetingReport(expected.reported, test::Outer::None));
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

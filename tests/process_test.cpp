@@ -15,16 +15,17 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "case_name.hpp"
+#include "harness/kernel_objects.hpp"
 #include "harness/process.hpp"
 #include "harness/report_check.hpp"
 #include "harness/text.hpp"
-#include "test_source.hpp"
 
 namespace {
 
@@ -239,53 +240,23 @@ Finished runHello(Output output, const Surroundings& around = {},
 }
 
 std::string flushMessage(const std::string& error) {
-    return "Failed to flush stdout: " + error + "\n";
+    return std::string{hello::test::flushHead} + error + "\n";
 }
 
 // What standard error holds after the greeting's block write was refused
-// with `error`: the probe's line end, the error with the line it was raised
-// on, the trace down to the entry point (the C library's start-up left out),
-// and the flush message. Frames by function and file(line), as the report's
-// checker matches them.
-std::string reportOfRefusedBlock(const std::string& error) {
-    using hello::test::lineOf;
-    std::string const raised = std::to_string(lineOf("src/greeting.cpp", "throw ErrnoException"));
-    std::string const called = std::to_string(lineOf("src/frame.cpp", "= routine(out)"));
-    return "\nhello::ErrnoException@src/greeting.cpp(" + raised + "): Enforcement failed (" + error + ")\n" +
-           std::string{hello::test::traceRule} + "\n" + "hello::writeGreeting at src/greeting.cpp(" + raised +
-           ")\n" + "hello::runFramed at src/frame.cpp(" + called + ")\n" + flushMessage(error);
+// with `error`: the probe's line end, the report (main's frames past
+// runFramed only where it was not reached by a tail call, in a build
+// without optimization) and the flush message.
+hello::test::ExpectedErr refusedBlock(const std::string& error) {
+    return {{}, hello::test::greetingReport(error), error};
 }
 
-// Each way standard error differs from `expected`: byte for byte where no
-// report is due; else the probe, the report as the checker reads it (main,
-// and whatever of main.cpp was inlined into it, shows only where runFramed
-// was not reached by a tail call, in a build without optimization; and, if
-// `traceMayBeLeftOut`, the trace section may be missing, as where the trace
-// cannot be read), and the flush message.
-std::vector<std::string> errProblems(const std::string& actual, const std::string& expected,
-                                     bool traceMayBeLeftOut) {
-    using hello::test::linesOf;
-    std::vector<std::string> wanted = linesOf(expected);
-    bool const report = wanted.size() > 2 && wanted.front().empty();
-    if (!report) {
-        return actual == expected ? std::vector<std::string>{} : std::vector<std::string>{"not as expected"};
-    }
-    bool partial = false;
-    std::vector<std::string> got = linesOf(actual, &partial);
-    if (partial || got.size() < 2 || !got.front().empty() || got.back() != wanted.back()) {
-        return {"not the probe, a report and the flush message \"" + wanted.back() + "\""};
-    }
-    hello::test::ExpectedReport want;
-    want.head = hello::test::parseReportHead(wanted.at(1)).value_or(hello::test::ReportHead{});
-    for (std::size_t index = 3; index + 1 < wanted.size(); ++index) {
-        hello::test::TraceLine const frame = hello::test::parseTraceLine(wanted.at(index));
-        want.frames.push_back({frame.function, frame.file, frame.line});
-    }
-    want.outer = {{"hello::(anonymous namespace)::runProgram", "src/main.cpp", 0},
-                  {"runProgram", "src/main.cpp", 0},
-                  {"main", "src/main.cpp", hello::test::lineOf("src/main.cpp", "hello::runProgram(")}};
-    want.traceMayBeLeftOut = traceMayBeLeftOut;
-    return hello::test::reportProblems({got.begin() + 1, got.end() - 1}, want);
+// The report's first line after the block write was refused with ENOSPC,
+// from the '@' on: the type's name may be left unreadable.
+std::string refusedBlockPlace() {
+    std::string const head =
+        hello::test::headLine(hello::test::greetingReport("No space left on device").head);
+    return head.substr(head.find('@'));
 }
 
 // A stack of 8 KiB, where it starts not randomized: about what `ulimit -s 12`
@@ -300,8 +271,6 @@ struct Case {
     std::string expectedErr;
     int expectedStatus;
     Surroundings around = {};
-    // Whether standard error may also hold expectedErr without its trace.
-    bool traceMayBeLeftOut = false;
 };
 
 // GoogleTest finds it by argument-dependent lookup, to name the cases.
@@ -360,49 +329,61 @@ std::string cannotRun(const std::vector<Need>& needs) {
 // Why a test that needs a copy of the program made with objcopy cannot run.
 constexpr std::string_view noCopy{"no copy of the program could be made with " HELLO_OBJCOPY};
 
-TEST_P(Process, EndsWithTheseStreamsAndStatus) {
-    const Case& expected = GetParam();
+// Why a run with standard output on `output` in `around` cannot be had
+// here, in words; empty where it can.
+std::string cannotRunIn(Output output, const Surroundings& around) {
     std::vector<Need> needs;
-    if (expected.output == Output::TestFile || expected.around.errFile != nullptr) {
+    if (output == Output::TestFile || around.errFile != nullptr) {
         needs.push_back(Need::TestFileSystem);
     }
-    if (expected.around.stackLimit != 0) {
+    if (around.stackLimit != 0) {
         needs.push_back(Need::StackLimit);
     }
-    if (std::string const why = cannotRun(needs); !why.empty()) {
-        GTEST_SKIP() << why;
+    if (std::string why = cannotRun(needs); !why.empty()) {
+        return why;
     }
     rlimit stack{};
-    if (expected.around.stackLimit == RLIM_INFINITY &&
+    if (around.stackLimit == RLIM_INFINITY &&
         (getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_max != RLIM_INFINITY)) {
-        GTEST_SKIP() << "the stack's hard limit here does not let it go without one";
+        return "the stack's hard limit here does not let it go without one";
     }
-    if (programPath(expected.around.program).empty()) {
-        GTEST_SKIP() << noCopy;
+    if (programPath(around.program).empty()) {
+        return std::string{noCopy};
+    }
+    return {};
+}
+
+// Standard output on each of the kernel's objects, with no fault of ours:
+// the line where it is taken, else the flush message naming the error.
+class KernelObjects : public testing::TestWithParam<hello::test::KernelObject> {};
+
+TEST_P(KernelObjects, EndWithTheseStreamsAndStatus) {
+    hello::test::KernelObject const& object = GetParam();
+    Finished const run = runHello(object.output);
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, object.flushError == 0 ? 0 : 1);
+    EXPECT_EQ(run.out, object.out);
+    EXPECT_EQ(run.err, object.flushError == 0 ? "" : flushMessage(std::strerror(object.flushError)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, KernelObjects, testing::ValuesIn(hello::test::kernelObjects),
+                         hello::test::CaseName{});
+
+TEST_P(Process, EndsWithTheseStreamsAndStatus) {
+    const Case& expected = GetParam();
+    if (std::string const why = cannotRunIn(expected.output, expected.around); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     Finished const run = runHello(expected.output, expected.around);
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, expected.expectedStatus);
     EXPECT_EQ(run.out, expected.expectedOut);
-    std::vector<std::string> const problems =
-        errProblems(run.err, expected.expectedErr, expected.traceMayBeLeftOut);
-    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\nstandard error:\n"
-                                  << run.err << "\nexpected:\n"
-                                  << expected.expectedErr;
+    EXPECT_EQ(run.err, expected.expectedErr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, Process,
     testing::Values(
-        Case{"File", Output::File, "Hello World!\n", "", 0},
-        Case{"Pipe", Output::Pipe, "Hello World!\n", "", 0},
-        // The terminal's line discipline turns the line end into CR LF.
-        Case{"Terminal", Output::Terminal, "Hello World!\r\n", "", 0},
-        Case{"Closed", Output::Closed, "", "Failed to flush stdout: Bad file descriptor\n", 1},
-        Case{"FullDevice", Output::FullDevice, "", "Failed to flush stdout: No space left on device\n", 1},
-        Case{"PipeWithoutReader", Output::PipeWithoutReader, "", "Failed to flush stdout: Broken pipe\n", 1},
-        // What fitted under the limit stays in the file.
-        Case{"FileSizeLimit", Output::FileSizeLimit, "Hello", "Failed to flush stdout: File too large\n", 1},
         // As on NFS, CIFS and FUSE: every write is taken, and the failure to
         // store them shows only as the result of close(2).
         Case{"FileFailingAtClose",
@@ -421,54 +402,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The text goes to the device in one block write, the line end in
         // the final flush.
         Case{"FileOfOneByteBlocks", Output::TestFile, "Hello World!\n", "", 0, {.outFile = "block1"}},
-        // With a one-byte block the stream library writes the text to the
-        // device at once; the device refuses it, and the program raises for
-        // real: the whole report, its trace read from the program's image.
-        Case{"BlockWriteRefused",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("No space left on device"),
-             1,
-             {.outFile = "block1+refuse-ENOSPC"}},
-        // Objects in the working directory under the vDSO's name are none
-        // of the trace reader's business: a FIFO would block it for ever,
-        // garbage would cost the trace.
-        Case{"BlockWriteRefusedBesideAVdsoFifo",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("No space left on device"),
-             1,
-             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoFifo}},
-        Case{"BlockWriteRefusedBesideVdsoGarbage",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("No space left on device"),
-             1,
-             {.outFile = "block1+refuse-ENOSPC", .directory = Directory::VdsoGarbage}},
-        // The debug information split off into a file of its own, which the
-        // program names and which lies beside it: the same report, every
-        // frame named.
-        Case{"BlockWriteRefusedWithDebugInformationApart",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("No space left on device"),
-             1,
-             {.outFile = "block1+refuse-ENOSPC", .program = Program::DebugApart}},
-        // Later writes would pass, but nothing of the line may follow the
-        // refused block: the file stays empty.
-        Case{"BlockWriteRefusedOnce",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("Input/output error"),
-             1,
-             {.outFile = "block1+refuse-once-EIO"}},
         // A refused probe means no report on Linux, though standard error
         // takes what comes after it: only the flush message, which stands
         // on a line of its own.
         Case{"ProbeRefusedOnce",
              Output::TestFile,
              "",
-             "Failed to flush stdout: No space left on device\n",
+             flushMessage("No space left on device"),
              1,
              {.outFile = "block1+refuse-ENOSPC", .errFile = "refuse-once-EIO"}},
         // Standard error takes two bytes, then is full: the probe and the
@@ -494,14 +434,61 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              flushMessage("No space left on device"),
              1,
-             {.stackLimit = smallStack}},
-        // A stack without a limit leaves room for all of the report.
-        Case{"BlockWriteRefusedOnAStackWithoutLimit",
-             Output::TestFile,
-             "",
-             reportOfRefusedBlock("No space left on device"),
-             1,
-             {.outFile = "block1+refuse-ENOSPC", .stackLimit = RLIM_INFINITY}}),
+             {.stackLimit = smallStack}}),
+    hello::test::CaseName{});
+
+struct RefusedBlockCase {
+    const char* name;
+    Surroundings around;  // standard output on a file of 1-byte blocks that refuses them
+    const char* reason;   // the refusal's error, in words
+};
+
+class RefusedBlock : public testing::TestWithParam<RefusedBlockCase> {};
+
+// With a one-byte block the stream library writes the text to the device at
+// once; the device refuses it, and the program raises for real: the whole
+// report, its trace read from the program's image, then the flush message.
+// Later writes may pass, but nothing of the line follows the refused block:
+// the file stays empty.
+TEST_P(RefusedBlock, IsReportedThenTheFlushFails) {
+    const RefusedBlockCase& expected = GetParam();
+    if (std::string const why = cannotRunIn(Output::TestFile, expected.around); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Finished const run = runHello(Output::TestFile, expected.around);
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> const problems =
+        hello::test::errProblems(run.err, refusedBlock(expected.reason));
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\nstandard error:\n" << run.err;
+}
+
+constexpr const char* blockRefused = "block1+refuse-ENOSPC";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RefusedBlock,
+    testing::Values(RefusedBlockCase{"Alone", {.outFile = blockRefused}, "No space left on device"},
+                    RefusedBlockCase{"Once", {.outFile = "block1+refuse-once-EIO"}, "Input/output error"},
+                    // Objects in the working directory under the vDSO's name are none
+                    // of the trace reader's business: a FIFO would block it for ever,
+                    // garbage would cost the trace.
+                    RefusedBlockCase{"BesideAVdsoFifo",
+                                     {.outFile = blockRefused, .directory = Directory::VdsoFifo},
+                                     "No space left on device"},
+                    RefusedBlockCase{"BesideVdsoGarbage",
+                                     {.outFile = blockRefused, .directory = Directory::VdsoGarbage},
+                                     "No space left on device"},
+                    // The debug information split off into a file of its own, which the
+                    // program names and which lies beside it: the same report, every
+                    // frame named.
+                    RefusedBlockCase{"WithDebugInformationApart",
+                                     {.outFile = blockRefused, .program = Program::DebugApart},
+                                     "No space left on device"},
+                    // A stack without a limit leaves room for all of the report.
+                    RefusedBlockCase{"OnAStackWithoutLimit",
+                                     {.outFile = blockRefused, .stackLimit = RLIM_INFINITY},
+                                     "No space left on device"}),
     hello::test::CaseName{});
 
 // Each padding a long argument, which the kernel puts at the top of the
@@ -529,10 +516,7 @@ void expectReportPathFitsWhereTheSuccessPathFits(Surroundings around, std::size_
     // trace perhaps left out), then the flush message; or, with less room,
     // the message alone or nothing.
     std::string const flushed = flushMessage("No space left on device");
-    std::string const raised =
-        "@src/greeting.cpp(" +
-        std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
-        "): Enforcement failed (No space left on device)\n";
+    std::string const raised = refusedBlockPlace() + "\n";
     EXPECT_TRUE(run.err.empty() || run.err == flushed || run.err == "\n" + flushed ||
                 (run.err.starts_with("\n") && run.err.find(raised) != std::string::npos &&
                  run.err.ends_with(flushed)))
@@ -643,9 +627,7 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
     }
     std::string const flushed = flushMessage("No space left on device");
     std::string const raised =
-        "\nhello::ErrnoException@src/greeting.cpp(" +
-        std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
-        "): Enforcement failed (No space left on device)\n";
+        "\n" + hello::test::headLine(hello::test::greetingReport("No space left on device").head) + "\n";
     // On the refusing file the routine always raises; on the full device
     // only where standard output's buffer could not be had.
     std::vector<const char*> outFiles{nullptr};
@@ -698,28 +680,14 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
 // The lines of a report's trace section: those after its rule, before the
 // flush message.
 std::vector<std::string> traceLines(const std::string& err) {
-    std::vector<std::string> lines;
-    std::string const rule = "\n" + std::string{hello::test::traceRule} + "\n";
-    std::size_t at = err.find(rule);
-    if (at == std::string::npos) {
-        return lines;
-    }
-    at += rule.size();
-    for (std::size_t end = err.find('\n', at); end != std::string::npos; end = err.find('\n', at)) {
-        std::string line = err.substr(at, end - at);
-        if (line.starts_with("Failed to flush stdout: ")) {
-            break;
-        }
-        lines.push_back(std::move(line));
-        at = end + 1;
-    }
-    return lines;
+    hello::test::StandardError const parsed = hello::test::parseStandardError(err);
+    return parsed.report.empty() ? std::vector<std::string>{} : parsed.report.front().frames;
 }
 
 // A program that cannot name its frames gives each of its own by the offset
-// into its image: turned back into functions by addr2line on the unstripped
-// program, they are the functions the named trace names, in its order, and
-// nothing before the routine or past main.
+// into its image: turned back into functions and places by addr2line on the
+// unstripped program, they are the frames the named trace names, in its
+// order, and nothing before the routine or past main.
 TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
     if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
         GTEST_SKIP() << why;
@@ -727,49 +695,27 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
     if (programPath(Program::Stripped).empty() || std::string_view{HELLO_ADDR2LINE}.empty()) {
         GTEST_SKIP() << "no stripped copy can be made, or no addr2line to read it back, in this build";
     }
-    Finished const named = runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC"});
     Finished const stripped =
-        runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .program = Program::Stripped});
+        runHello(Output::TestFile, {.outFile = blockRefused, .program = Program::Stripped});
     EXPECT_EQ(stripped.signal, 0) << "the program died by a signal";
     EXPECT_EQ(stripped.status, 1);
-    EXPECT_EQ(stripped.err.substr(0, stripped.err.find("\n----")),
-              named.err.substr(0, named.err.find("\n----")));
-    EXPECT_TRUE(stripped.err.ends_with(flushMessage("No space left on device"))) << stripped.err;
-    std::vector<std::string> functions;
-    std::vector<std::string> const namedFrames = traceLines(named.err);
-    std::transform(namedFrames.begin(), namedFrames.end(), std::back_inserter(functions),
-                   [](const std::string& frame) { return frame.substr(0, frame.find(" at ")); });
-    ASSERT_FALSE(functions.empty()) << named.err;
+    hello::test::ExpectedReport byOffsets = hello::test::greetingReport("No space left on device");
+    byOffsets.naming.byOffsets = true;
+    hello::test::ExpectedErr const expected{{}, byOffsets, "No space left on device"};
+    std::vector<std::string> const problems = hello::test::errProblems(stripped.err, expected);
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << stripped.err;
     std::string command = std::string{"'"} + HELLO_ADDR2LINE + "' -f -i -C -e '" + HELLO_EXECUTABLE + "'";
-    std::vector<std::string> const offsets = traceLines(stripped.err);
-    for (const std::string& frame : offsets) {
-        ASSERT_TRUE(frame.starts_with("hello+0x") &&
-                    frame.find_first_not_of("0123456789abcdef", 8) == std::string::npos)
+    std::vector<std::string> const frames = traceLines(stripped.err);
+    ASSERT_FALSE(frames.empty()) << stripped.err;
+    for (const std::string& frame : frames) {
+        std::optional<std::string> const offset = hello::test::frameOffset(frame);
+        ASSERT_TRUE(frame.starts_with("hello+") && offset.has_value())
             << "not the program's name and an offset: " << frame;
-        command += ' ';
-        command.append(frame, 6);
+        command += ' ' + offset.value_or("");
     }
-    // addr2line gives two lines per function, the name first, innermost
-    // first.
-    std::string const found = commandOutput(command);
-    std::vector<std::string> mapped;
-    std::size_t at = 0;
-    for (bool name = true; at < found.size(); name = !name) {
-        std::size_t const end = found.find('\n', at);
-        if (name) {
-            // A function in an anonymous namespace goes by its own name in
-            // the report, however the debug information gives it.
-            std::string function = found.substr(at, end - at);
-            constexpr std::string_view anonymous{"(anonymous namespace)::"};
-            if (std::size_t const inside = function.rfind(anonymous); inside != std::string::npos) {
-                function = function.substr(inside + anonymous.size());
-                function.resize(std::min(function.size(), function.find('(')));
-            }
-            mapped.push_back(std::move(function));
-        }
-        at = end == std::string::npos ? found.size() : end + 1;
-    }
-    EXPECT_EQ(mapped, functions) << stripped.err;
+    std::vector<std::string> const mapped =
+        hello::test::mappedProblems(commandOutput(command), hello::test::greetingReport(""));
+    EXPECT_TRUE(mapped.empty()) << testing::PrintToString(mapped) << "\n" << stripped.err;
 }
 
 // A debug file named by the program but not made for it (its CRC is not the
@@ -983,9 +929,8 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     EXPECT_FALSE(run.hung) << "the program hangs";
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
-    std::string const head = "\nhello::ErrnoException@src/greeting.cpp(" +
-                             std::to_string(hello::test::lineOf("src/greeting.cpp", "throw ErrnoException")) +
-                             "): Enforcement failed (No space left on device)\n";
+    std::string const head =
+        "\n" + hello::test::headLine(hello::test::greetingReport("No space left on device").head) + "\n";
     EXPECT_TRUE(run.err.starts_with(head)) << run.err;
     EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
     std::vector<std::string> const frames = traceLines(run.err);
@@ -993,7 +938,7 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     switch (expected.trace) {
     case Trace::Lines: {
         std::vector<std::string> const problems =
-            errProblems(run.err, reportOfRefusedBlock("No space left on device"), false);
+            hello::test::errProblems(run.err, refusedBlock("No space left on device"));
         EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\n" << run.err;
         break;
     }

@@ -16,8 +16,8 @@
 #include "failing_allocator.hpp"
 #include "frame.hpp"
 #include "greeting.hpp"
+#include "harness/report_check.hpp"
 #include "test_platform.hpp"
-#include "test_source.hpp"
 
 namespace hello {
 namespace {
@@ -42,20 +42,21 @@ TEST(Report, WalksTheChainOutermostFirst) {
     EXPECT_EQ(runFramed(raiseChain, out.get(), err.get()), 1);
     out.closedElsewhere();
     std::string const file = "tests/report_test.cpp";
-    std::string const entries[] = {"\nhello::Exception@" + file + "(" +
-                                       std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
-                                       "): Cannot start\n----------------\n",
-                                   "\nstd::runtime_error: While loading\n",
-                                   "\nhello::ErrnoException@" + file + "(" +
-                                       std::to_string(test::lineOf(file, "ErrnoException{\"Cannot open\"")) +
-                                       "): Cannot open (Permission denied)\n----------------\n"};
-    const std::string& report = err.written();
-    EXPECT_TRUE(report.starts_with(entries[0])) << report;
-    std::size_t const second = report.find(entries[1]);
-    std::size_t const third = report.find(entries[2]);
-    EXPECT_NE(second, std::string::npos) << report;
-    EXPECT_NE(third, std::string::npos) << report;
-    EXPECT_LT(second, third) << report;
+    test::StandardError const report = test::parseStandardError(err.written());
+    ASSERT_TRUE(report.problem.empty() && report.probe) << report.problem << err.written();
+    ASSERT_EQ(report.report.size(), 3U) << err.written();
+    EXPECT_EQ(report.report[0].head, "hello::Exception@" + file + "(" +
+                                         std::to_string(test::lineOf(file, "Exception{\"Cannot start\"}")) +
+                                         "): Cannot start");
+    EXPECT_TRUE(report.report[0].traced);
+    // Raised outside the program, it has no place and no trace.
+    EXPECT_EQ(report.report[1].head, "std::runtime_error: While loading");
+    EXPECT_FALSE(report.report[1].traced);
+    EXPECT_EQ(report.report[2].head,
+              "hello::ErrnoException@" + file + "(" +
+                  std::to_string(test::lineOf(file, "ErrnoException{\"Cannot open\"")) +
+                  "): Cannot open (Permission denied)");
+    EXPECT_TRUE(report.report[2].traced);
 }
 
 struct Oddity {};

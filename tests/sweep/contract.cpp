@@ -15,135 +15,24 @@ using hello::test::shown;
 
 namespace {
 
-// Standard error as the sections it may hold, in this order: the probe (an
-// empty line), the report, the flush message.
-struct Sections {
-    bool probe = false;
-    std::vector<std::string> report;
-    std::optional<std::string> flushReason;
-    std::string problem;
-};
-
-// `cut`: a write to standard error was refused or taken only in part, so its
-// last line may stop short; that part line is then left out.
-Sections sectionsOf(std::string_view err, bool cut) {
-    Sections sections;
-    if (cut && !err.ends_with('\n')) {
-        std::size_t const lastEnd = err.rfind('\n');
-        err = err.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
-    }
-    if (err.empty()) {
-        return sections;
-    }
-    if (!err.ends_with('\n')) {
-        sections.problem = "standard error ends in a partial line: " + shown(err);
-        return sections;
-    }
-    // The program writes no CR (the Windows sweep takes the C runtime's text
-    // mode's out first); the lines are read without one before their LF.
-    if (err.find('\r') != std::string_view::npos) {
-        sections.problem = "standard error holds a carriage return: " + shown(err);
-        return sections;
-    }
-    std::vector<std::string> lines = hello::test::linesOf(err);
-    std::size_t first = 0;
-    if (lines.front().empty()) {
-        sections.probe = true;
-        first = 1;
-    }
-    if (lines.size() > first && lines.back().starts_with(flushHead)) {
-        sections.flushReason = lines.back().substr(flushHead.size());
-        lines.pop_back();
-    }
-    // A flush message run on after a line that a short write cut off reads
-    // as neither.
-    auto const runOn = [](const std::string& line) {
-        std::size_t const at = line.find(flushHead);
-        return at != std::string::npos && at > 0;
-    };
-    if (lines.size() > first && runOn(lines.back())) {
-        sections.problem = "a flush message run on after a cut line: " + shown(err);
-        return sections;
-    }
-    for (std::size_t index = first; index < lines.size(); ++index) {
-        if (lines.at(index).starts_with(flushHead) || runOn(lines.at(index))) {
-            sections.problem = "a flush message before the end of standard error: " + shown(err);
-            return sections;
-        }
-        sections.report.push_back(lines.at(index));
-    }
-    if (!sections.report.empty() && !sections.probe) {
-        sections.problem = "a report without the probe line before it: " + shown(err);
-    }
-    return sections;
-}
-
-// A frame that the reader could not name, by the program's file name and
-// the offset into its image: "hello+0x1a2b".
-bool isOffsetFrame(std::string_view frame) {
-    std::size_t const plus = frame.find("+0x");
-    return plus != std::string_view::npos && plus > 0 && frame.find(' ') == std::string_view::npos &&
-           plus + 3 < frame.size() &&
-           frame.find_first_not_of("0123456789abcdef", plus + 3) == std::string_view::npos;
-}
-
 // A report is whole when it has its first line, naming the error that was
 // raised, then either no trace section or one that runs from the routine
 // down to the entry point, every frame named or, where the reader could not
-// read the debug information, given by its offset into the program; where
-// its own write was cut short, it may stop early.
-std::string reportProblem(const std::vector<std::string>& report, int routineError, bool imageRefused,
-                          bool cut, bool memoryRefused) {
-    std::string const& head = report.front();
-    std::string const message = "Enforcement failed (" + std::string{std::strerror(routineError)} + ")";
-    std::optional<hello::test::ReportHead> const parsed = hello::test::parseReportHead(head);
-    // The demangler needs memory of its own: refused it, the report names
-    // the type, and the trace its functions, as the C++ runtime and the
-    // debug information do.
-    bool const typeNamed = parsed && (parsed->type == "hello::ErrnoException" ||
-                                      (memoryRefused && parsed->type == "N5hello14ErrnoExceptionE"));
-    if (!typeNamed || parsed->file != "src/greeting.cpp" || parsed->message != message) {
-        return "the report's first line is " + shown(head) +
-               ", not hello::ErrnoException@src/greeting.cpp(N): " + message;
+// read the debug information, given by its offset into the program or named
+// from the symbol table; where its own write was cut short, it may stop
+// early; where the demangler had no memory, it names the type and the
+// functions as the C++ runtime and the symbol table do.
+std::string reportProblem(const std::vector<hello::test::ReportEntry>& report, int routineError, bool cut,
+                          bool memoryRefused) {
+    if (report.size() != 1) {
+        return std::to_string(report.size()) + " errors reported, where one was due";
     }
-    if (report.size() == 1) {
-        return {};
-    }
-    if (report.at(1) != hello::test::traceRule || (report.size() < 3 && !cut)) {
-        return "the report's trace section is cut short or garbled: " + shown(report.at(1));
-    }
-    if (report.size() < 3 || (imageRefused && std::all_of(report.begin() + 2, report.end(), isOffsetFrame))) {
-        return {};
-    }
-    std::vector<hello::test::TraceLine> frames;
-    for (std::size_t index = 2; index < report.size(); ++index) {
-        std::string const& line = report.at(index);
-        frames.push_back(hello::test::parseTraceLine(line));
-        if (isOffsetFrame(line)) {
-            frames.back().function = line;
-            continue;
-        }
-        std::string const& function = frames.back().function;
-        if (function.empty() || function.starts_with("0x") || function.starts_with("__libc_start") ||
-            function == "_start") {
-            return "a trace line that names no frame of the program: " + shown(line);
-        }
-    }
-    // Named from the symbol table alone, the routine's frame may be its
-    // cold part, without a file: "hello::writeGreeting(_IO_FILE*) [clone .cold]".
-    hello::test::TraceLine const& first = frames.front();
-    bool const atRoutine = report.at(2).starts_with("hello::writeGreeting(") ||
-                           (memoryRefused && report.at(2).starts_with("_ZN5hello13writeGreeting"));
-    if (!isOffsetFrame(first.function) &&
-        (!atRoutine || (!first.file.empty() && first.file != "src/greeting.cpp"))) {
-        return "the trace does not start at the routine: " + shown(report.at(2));
-    }
-    std::string const& last = frames.back().function;
-    bool const mangled = memoryRefused && last.starts_with("_Z");
-    if (!cut && last != "main" && last != "hello::runFramed" && !isOffsetFrame(last) && !mangled) {
-        return "the trace stops short of the entry point, at " + shown(report.back());
-    }
-    return {};
+    hello::test::ExpectedReport expected = hello::test::greetingReport(std::strerror(routineError));
+    expected.traceMayBeLeftOut = true;
+    expected.mayStopShort = cut;
+    expected.naming = {.bySymbols = true, .byOffsets = true, .mangled = memoryRefused};
+    std::vector<std::string> const problems = hello::test::reportProblems(report.front(), expected);
+    return problems.empty() ? std::string{} : problems.front();
 }
 
 }  // namespace
@@ -198,10 +87,6 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         return injection.call == "break" || injection.call == "map" || injection.call == "memory";
     };
     bool const memoryRefused = any(ofMemory);
-    // A call on neither standard stream: the reader's, on the program's image.
-    bool const imageRefused = any([&](const Injection& injection) {
-        return !ofMemory(injection) && injection.descriptor != "1" && injection.descriptor != "2";
-    });
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 
@@ -222,7 +107,8 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         broken.emplace_back("status 1, and not a word on standard error, which took every write");
     }
 
-    Sections const sections = sectionsOf(seen.err, stderrRefused);
+    hello::test::StandardError const sections =
+        hello::test::parseStandardError(seen.err, {.cut = stderrRefused});
     if (!sections.problem.empty()) {
         broken.push_back(sections.problem);
         return broken;
@@ -283,7 +169,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
             std::string problem =
-                reportProblem(sections.report, output.blockError, imageRefused, reportRefused, memoryRefused);
+                reportProblem(sections.report, output.blockError, reportRefused, memoryRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

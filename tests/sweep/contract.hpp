@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/report_check.hpp"
+
 namespace sweep {
 
 inline constexpr std::string_view greetingLine{"Hello World!\n"};
-inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
+inline constexpr std::string_view flushHead = hello::test::flushHead;
 
 // What standard output did in the run, as the run's own trace shows it.
 struct Output {

@@ -152,8 +152,11 @@ std::string whyNot(const Options& options) {
     if (!options.setup.fuse.empty() && !hello::test::isTestFileSystem(options.setup.fuse)) {
         return "the tests' file system is not mounted at " + options.setup.fuse.string();
     }
-    Configuration const quiet{"null", "/dev/null", hello::test::Output::NullDevice, "", false};
-    Finished const probe = runTraced(options.setup, quiet, options.setup.cProgram, {"-e", "trace=write"});
+    std::vector<Configuration> const objects = configurations({});
+    auto const quiet = std::find_if(objects.begin(), objects.end(), [](const Configuration& object) {
+        return object.output == hello::test::Output::NullDevice;
+    });
+    Finished const probe = runTraced(options.setup, *quiet, options.setup.cProgram, {"-e", "trace=write"});
     if (probe.seen.status != 0 || !probe.seen.err.empty() || probe.log.calls.empty()) {
         return "strace cannot trace here (is ptrace permitted?): " + hello::test::shown(probe.seen.err);
     }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "calls.hpp"
+#include "harness/kernel_objects.hpp"
 #include "harness/text.hpp"
 
 namespace sweep {
@@ -49,18 +50,14 @@ std::vector<Configuration> configurations(const std::filesystem::path& fuse) {
              "refuse-once-ENOSPC", false},
         };
     }
-    // The terminal passes the bytes through as written, so that the line end
-    // reaches the other side as the program wrote it.
-    return {
-        {"file", "a regular file", hello::test::Output::File, "", false},
-        {"pipe", "a pipe", hello::test::Output::Pipe, "", false},
-        {"terminal", "a terminal, where the stream is line-buffered", hello::test::Output::RawTerminal, "",
-         false},
-        {"null", "/dev/null", hello::test::Output::NullDevice, "", false},
-        {"full", "/dev/full", hello::test::Output::FullDevice, "", false},
-        {"closed", "a closed descriptor", hello::test::Output::Closed, "", false},
-        {"no-reader", "a pipe whose reader has gone", hello::test::Output::PipeWithoutReader, "", false},
-    };
+    std::vector<Configuration> objects;
+    for (hello::test::KernelObject const& object : hello::test::kernelObjects) {
+        if (object.swept) {
+            objects.push_back(
+                {std::string{object.sweepName}, std::string{object.what}, object.output, "", false});
+        }
+    }
+    return objects;
 }
 
 std::string redirection(const Configuration& configuration) {

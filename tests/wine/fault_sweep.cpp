@@ -37,6 +37,7 @@
 #include "../sweep/contract.hpp"
 #include "../windows/utf8.hpp"
 #include "fault_layer.hpp"
+#include "harness/report_check.hpp"
 #include "harness/text.hpp"
 #include "parked.hpp"
 
@@ -58,8 +59,15 @@ constexpr std::array<DWORD, 13> outputErrors{
 constexpr std::array<DWORD, 4> otherErrors{ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_IO_DEVICE,
                                            ERROR_NOT_ENOUGH_MEMORY};
 
-// The first words of the report of the routine's short write.
-constexpr std::string_view reportHead{"hello::ErrnoException@src/greeting.cpp("};
+// The first words of the report of the routine's short write, up to its
+// message: the error's type and where it was raised.
+const std::string& reportHead() {
+    static std::string const head = [] {
+        hello::test::ReportHead const expected = hello::test::greetingReport("").head;
+        return expected.type + "@" + expected.file + "(" + std::to_string(expected.line) + "): ";
+    }();
+    return head;
+}
 
 // The C runtime's start-up copies the command line before main: an array,
 // then a string for each argument (the sweep gives only the program's
@@ -462,7 +470,8 @@ private:
             }
             return result;
         }
-        if (output.blockError != 0 && probeRefused && seen.elsewhere.find(reportHead) == std::string::npos) {
+        if (output.blockError != 0 && probeRefused &&
+            seen.elsewhere.find(reportHead()) == std::string::npos) {
             result.broken.push_back("the probe was refused, and no message box showed the report: " +
                                     hello::test::shown(seen.elsewhere));
         }
@@ -474,7 +483,7 @@ private:
         // shown whole in the box, not just what followed it.
         for (sweep::Injection const& injection : injections) {
             if (injection.call == "write" && injection.descriptor == "2" &&
-                injection.data.find(reportHead) != std::string::npos &&
+                injection.data.find(reportHead()) != std::string::npos &&
                 lines(seen.elsewhere).find(injection.data) == std::string::npos) {
                 result.broken.push_back(
                     "standard error refused the report " + hello::test::shown(injection.data) +

@@ -52,6 +52,9 @@ expect() {
     fi
 }
 
+# The tests' checker of standard error (tests/harness/report_check_main.cpp).
+checker() { "$run" "$report_check" "$@"; }
+
 # Whether FILE holds TEXT (begins with it, with --prefix), trace lines
 # matched by function and file(line) rather than whole signatures; else the
 # first difference on standard output.
@@ -59,14 +62,14 @@ same_report() {
     local prefix=()
     [ "$1" != --prefix ] || { prefix=(--prefix) && shift; }
     printf '%s' "$1" >"$work/expected-report"
-    "$run" "$report_check" "${prefix[@]}" "$(windows "$work/expected-report")" "$(windows "$2")"
+    checker "${prefix[@]}" "$(windows "$work/expected-report")" "$(windows "$2")"
 }
 
-# Compares a run whose standard error (FILE) holds a report: status 1,
-# standard error as TEXT.
+# Compares a run whose standard error (FILE) holds the greeting's report:
+# status 1, standard error as err_report has it.
 expect_report() {
-    local name=$1 status=$2 want=$3 file=$4 difference
-    if difference=$(same_report "$want" "$file") && [ "$status" = 1 ]; then
+    local name=$1 status=$2 file=$3 difference
+    if difference=$(err_report "$file") && [ "$status" = 1 ]; then
         pass "$name"
     else
         fail "$name" "status $status (want 1)" "$difference" "stderr $(printf %q "$(contents "$file")")"
@@ -81,38 +84,22 @@ contents() { cat "$1" && echo .; }
 
 line=$'Hello World!\r\n'
 line_of() { grep -n -F -- "$2" "$source_dir/$1" | head -n 1 | cut -d: -f1; }
-raised_at=$(line_of src/greeting.cpp 'throw ErrnoException')
-called_at=$(line_of src/frame.cpp 'status = routine(out);')
-program_at=$(line_of src/main.cpp 'return runFramed(')
-main_at=$(line_of src/main.cpp 'return hello::runProgram(')
 
-# The frames of the program's own beyond runFramed. On x86-64, main hands
-# over to runFramed by a tail call: neither main nor runProgram, inlined into
-# it, keeps a frame of its own, and the trace ends at runFramed.
-outer_frames=("runProgram at src/main.cpp($program_at)" "main at src/main.cpp($main_at)")
-[[ $("${strip%strip}objdump" -f "$exe") == *"file format pei-x86-64"* ]] && outer_frames=()
-
-# The report of the greeting's short write, with the error's text, as the
-# program makes it: LF line ends, named frames from its debug information,
-# each by function and file(line), as same_report matches them.
-report() {
-    printf '%s\n' "hello::ErrnoException@src/greeting.cpp($raised_at): Enforcement failed ($1)" \
-        "----------------" \
-        "hello::writeGreeting at src/greeting.cpp($raised_at)" \
-        "hello::runFramed at src/frame.cpp($called_at)" \
-        "${outer_frames[@]}"
-}
+# The report of the greeting's short write, as the sources say the program
+# makes it (the checker builds it): the frames past runFramed as this
+# platform has them. On x86-64, main hands over to runFramed by a tail call:
+# neither main nor runProgram, inlined into it, keeps a frame of its own,
+# and the trace ends at runFramed.
+outer=--outer=required
+[[ $("${strip%strip}objdump" -f "$exe") == *"file format pei-x86-64"* ]] && outer=--outer=none
+# report ERROR: its lines with LF ends, the error's text ERROR, frames by
+# function and file(line), as same_report matches them.
+report() { checker greeting "$outer" "$1" | tr -d '\r'; }
 crlf() { sed 's/$/\r/'; }
-# A function's name without its scopes and parameters: "hello::runFramed(int
-# (*)(_iobuf*), _iobuf*, _iobuf*)" is runFramed, as a reader that knows only
-# the name in the debug information or in the symbol table calls it too.
-short_name() {
-    local name=${1//"(anonymous namespace)::"/}
-    name=${name%%(*}
-    echo "${name##*::}"
-}
-full_report=$(report "No space left on device" | crlf; echo .)
-full_report=${full_report%.}
+# err_report FILE: whether standard error in FILE holds the probe, the report
+# of the write refused for a full disk and the flush message naming it, its
+# lines in CR LF; else what differs.
+err_report() { checker stderr --crlf "$outer" "No space left on device" "$(windows "$1")"; }
 flush_full=$'Failed to flush stdout: No space left on device\r\n'
 
 source "$here/prefix.sh"
@@ -178,8 +165,7 @@ streams)
     # write itself comes up short, so the error report, with the trace named
     # from the program's own debug information, precedes the flush message.
     plain_run "$exe" >/dev/full 2>"$work/err"
-    expect_report "/dev/full: the error report with its named trace, then the flush message" $? \
-        $'\r\n'"$full_report$flush_full" "$work/err"
+    expect_report "/dev/full: the error report with its named trace, then the flush message" $? "$work/err"
 
     # A FIFO opened for writing whose only reader is then closed: every write
     # fails with EPIPE (SIGPIPE at its default, as in every plain run).
@@ -234,23 +220,17 @@ console)
     # before its return address, where the program's own reader looks), they
     # name the frames that the named trace names, in its order.
     base=$("${strip%strip}objdump" -p "$exe" | sed -n 's/^ImageBase\t*//p')
-    mapfile -t offsets < <(grep -ao $'^h\xc3\xa9llo\\.exe+0x[0-9a-f]*' <<<"$frames" | sed 's/.*+//')
+    printf '%s' "$frames" >"$work/frames"
+    mapfile -t offsets < <(checker offsets "$(windows "$work/frames")" | tr -d '\r')
     addresses=()
     for offset in "${offsets[@]}"; do addresses+=("$(printf '0x%x' $((0x$base + offset)))"); done
-    mapped=$("${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" | sed 's/^Z/_Z/' |
-        "${strip%strip}c++filt" --no-strip-underscore | paste - - | while IFS=$'\t' read -r function place; do
-        place=${place%% (discriminator*}
-        place=${place#./}
-        echo "$(short_name "$function") at ${place%:*}(${place##*:})"
-    done)
-    named=$(report "No space left on device" | tail -n +3 | while read -r frame; do
-        echo "$(short_name "${frame% at *}") at ${frame##* at }"
-    done)
-    if [ ${#offsets[@]} -gt 0 ] && [[ $'\n'"$mapped"$'\n' == *$'\n'"$named"$'\n'* ]]; then
+    "${strip%strip}addr2line" -f -i -e "$exe" "${addresses[@]}" >"$work/mapped"
+    if [ ${#offsets[@]} -gt 0 ] &&
+        difference=$(checker mapped "$outer" "$(windows "$work/mapped")"); then
         pass "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames"
     else
         fail "console: the stripped frames' offsets, mapped back by addr2line, name the named trace's frames" \
-            "offsets ${offsets[*]}" "mapped $(printf %q "$mapped")" "named $(printf %q "$named")"
+            "offsets ${offsets[*]}" "$difference" "mapped $(printf %q "$(cat "$work/mapped")")"
     fi
     # Then the whole text as the terminal shows it: the report once, then
     # the flush message (converted and written the same way), and nothing
@@ -415,7 +395,6 @@ planted)
     ;;
 
 long-path)
-    want=$'\r\n'"$full_report$flush_full"
     # A folder deep enough to put the program's path past MAX_PATH (260).
     deep=$work/$(printf 'd%.0s' {1..100})/$(printf 'e%.0s' {1..100})/$(printf 'f%.0s' {1..60})
     mkdir -p "$deep"
@@ -428,7 +407,7 @@ long-path)
     plain_run "$deep/hello.exe" >/dev/full 2>"$work/err"
     status=$?
     expect_report "path of $(($(windows "$deep/hello.exe" | wc -c) - 1)) characters: the named trace" $status \
-        "$want" "$work/err"
+        "$work/err"
     plain_run "$deep/stripped.exe" >/dev/full 2>"$work/err"
     status=$?
     err=$(contents "$work/err")
@@ -440,7 +419,6 @@ long-path)
     ;;
 
 paths)
-    want=$'\r\n'"$full_report$flush_full"
     # A folder whose name the ANSI code page (1252) cannot hold: the debug
     # information is still read from the program by its wide name, and no
     # other file is opened for it (libbacktrace's own fallbacks are paths
@@ -454,7 +432,7 @@ paths)
     opened=$(grep -a 'NtCreateFile' "$work/trace" | grep -aio 'proc[^ ]*self[^ ]*' | head -n 1)
     log=$(contents "$work/log")
     err=$(contents "$work/err")
-    if [ "$log" = $'status 1\n.' ] && same_report "$want" "$work/err" >/dev/null && [ -z "$opened" ]; then
+    if [ "$log" = $'status 1\n.' ] && err_report "$work/err" >/dev/null && [ -z "$opened" ]; then
         pass "a folder outside the ANSI code page: the named trace, nothing else opened"
     else
         fail "a folder outside the ANSI code page: the named trace, nothing else opened" "log $(printf %q "$log")" \
@@ -478,7 +456,7 @@ relocated)
     want_head=$'\r\n'$(report "No space left on device" | head -n 4 | crlf; echo .)
     want_head=${want_head%.}
     # On x86-64 the DLL's entry hands over to runFramed by a tail call too.
-    [ ${#outer_frames[@]} = 0 ] ||
+    [ "$outer" = --outer=none ] ||
         want_head+=$'helloRunGreeting at tests/wine/relocated_dll.cpp('"$entry_at"$')\r\n'
     want_head+=hello_relocated.exe+0x
     if [ -n "$mapped" ] && ((mapped != 0x$base)) && [ "$log" = $'status 1\n.' ] &&
@@ -598,7 +576,7 @@ replaced)
         frames=${err#"$head"}
         frames=${frames%"$flush_full."}
         if [ $status = 1 ] && [[ $err == "$head"* ]] && [[ $err == *$'\r\n'"$flush_full." ]] &&
-            { { [ -z "$offsets_only" ] && [ "$err" = $'\r\n'"$full_report$flush_full." ]; } ||
+            { { [ -z "$offsets_only" ] && err_report "$work/err" >/dev/null; } ||
                 [[ $frames =~ ^(hello\.exe\+0x[0-9a-f]+$'\r\n')+$ ]]; }; then
             pass "$name"
         else
