@@ -52,11 +52,16 @@ work_dir() {
 # routine: then /dev/full refuses the write itself and the routine raises.
 unbuffer=(-ex 'set var **(int**)&stdout |= 2' -ex continue)
 raised_at=$(grep -n 'throw ErrnoException' src/greeting.cpp | cut -d: -f1)
-# report PROGRAM: the report's lines, from its first line to the flush
-# message. A run takes about a second; the bound names a hang.
+# report_section: of the text on standard input, the first report's lines,
+# from its first line to the flush message (a run's, or a document's copy).
+report_section() {
+    awk '/^hello::ErrnoException@/ { n++ } n == 1 { print } n == 1 && /^Failed to flush stdout: / { exit }'
+}
+# report PROGRAM: its report, as report_section has it. A run takes about a
+# second; the bound names a hang.
 report() {
     timeout 120 gdb -q -batch -nx -ex 'break hello::writeGreeting' -ex 'run >/dev/full' "${unbuffer[@]}" "$1" 2>&1 |
-        sed -n '/^hello::ErrnoException@/,/^Failed to flush stdout: /p'
+        report_section
 }
 
 # layout DEB: what DEB installs, and its relations to other packages: the
