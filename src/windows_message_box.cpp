@@ -75,8 +75,8 @@ bool stationIsVisible(HMODULE user32) noexcept {
 // answer it, else nullptr: not in session 0, which no user logs on to (a box
 // there waits for ever), nor where DLL loading cannot be confined to the
 // system folder (Windows 7 without KB2533623: what user32 loads by name
-// would be looked for beside the program first). Never freed once loaded:
-// freeing it takes Wine's display driver down, and the process with it.
+// would be looked for beside the program first). Never freed once loaded,
+// as in any program that shows windows: the box after the question uses it.
 HMODULE userLibrary() noexcept {
     DWORD session = 0;
     if (ProcessIdToSessionId(GetCurrentProcessId(), &session) == 0 || session == 0) {
