@@ -251,11 +251,14 @@ hello::test::ExpectedErr refusedBlock(const std::string& error) {
     return {{}, hello::test::greetingReport(error), error};
 }
 
-// The report's first line after the block write was refused with ENOSPC,
-// from the '@' on: the type's name may be left unreadable.
+// The report's first line after the block write was refused with ENOSPC.
+std::string fullDiskHead() {
+    return hello::test::headLine(hello::test::greetingReport("No space left on device").head);
+}
+
+// That line from the '@' on: the type's name may be left unreadable.
 std::string refusedBlockPlace() {
-    std::string const head =
-        hello::test::headLine(hello::test::greetingReport("No space left on device").head);
+    std::string const head = fullDiskHead();
     return head.substr(head.find('@'));
 }
 
@@ -626,8 +629,7 @@ TEST(Process, EndsWithStatusOneWhereverMemoryRunsOut) {
         GTEST_SKIP() << why;
     }
     std::string const flushed = flushMessage("No space left on device");
-    std::string const raised =
-        "\n" + hello::test::headLine(hello::test::greetingReport("No space left on device").head) + "\n";
+    std::string const raised = "\n" + fullDiskHead() + "\n";
     // On the refusing file the routine always raises; on the full device
     // only where standard output's buffer could not be had.
     std::vector<const char*> outFiles{nullptr};
@@ -929,8 +931,7 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     EXPECT_FALSE(run.hung) << "the program hangs";
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
-    std::string const head =
-        "\n" + hello::test::headLine(hello::test::greetingReport("No space left on device").head) + "\n";
+    std::string const head = "\n" + fullDiskHead() + "\n";
     EXPECT_TRUE(run.err.starts_with(head)) << run.err;
     EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
     std::vector<std::string> const frames = traceLines(run.err);
