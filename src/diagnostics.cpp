@@ -64,9 +64,16 @@ void Diagnostics::report(std::string_view title, std::string_view text) noexcept
 }
 
 void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept {
+    // Asked here, in a frame of a few bytes, before the line's buffer takes
+    // its room in the next: near the stack's limit the question itself must
+    // fit wherever the final flush did.
     if (next_ == Destination::Nowhere || !enoughStackFor(StackStep::Write)) {
         return;
     }
+    writeErrorLine(subject, errorNumber);
+}
+
+void Diagnostics::writeErrorLine(std::string_view subject, int errorNumber) noexcept {
     // Made in a buffer of its own and written in one call: no printf, whose
     // stack appetite (a buffer of several KiB for an unbuffered stream) is
     // more than a process near its stack limit has left, and no allocation.

@@ -43,6 +43,9 @@ public:
 private:
     enum class Destination { StandardError, Elsewhere, Nowhere };
 
+    // The line errorLine asked room for: never inlined into it, so that its
+    // buffer is on the stack only once the room is known.
+    [[gnu::noinline]] void writeErrorLine(std::string_view subject, int errorNumber) noexcept;
     // Where a text refused by standard error goes, and everything after it.
     void refused(std::string_view title, std::string_view text) noexcept;
     void setAside(std::string_view title, std::string_view text) noexcept;

@@ -60,10 +60,16 @@ const char* programImageForReader() noexcept;
 std::uintptr_t debugAddressOf(std::uintptr_t base, std::uintptr_t address) noexcept;
 
 // The bytes of the main thread's stack left below the caller's frame before
-// its limit; the largest size there is where the stack has no limit. What
+// its limit; the largest size there is where the stack has no limit, and 0
+// where its limit cannot be read (no room is known). What
 // the report path does beyond the greeting asks the stack budget
 // (stack_budget.hpp) first, and is left out where too little is left.
 std::size_t stackLeft() noexcept;
+
+// Makes stackLeft read the stack's limit anew at its next question, in a
+// process that changed its own limit since (the program never does; its
+// tests do).
+void stackLimitChanged() noexcept;
 
 // Whether a shared library's call takes stack before it runs, where the
 // dynamic loader binds it at its first use on the caller's stack; not in a

@@ -127,41 +127,65 @@ std::uintptr_t findStackTop(std::uintptr_t page) noexcept {
     return end != 0 ? (end | (page - 1)) + 1 : 0;
 }
 
-// Found at the first question, once: the strings do not move. A plain
-// variable, not a function's static, whose guard one thread does not need.
-std::uintptr_t stackTop = 0;
+// What the stack guards read, found at the first question, once: the
+// lowest address the main thread's stack may reach, and whether calls into
+// shared libraries are bound on the caller's stack. Plain variables, not a
+// function's statics, whose guard one thread does not need.
+bool stackFactsFound = false;
+// 0 where the stack has no limit; the highest address there is where its
+// limit cannot be read, so that no room is known and every guard says no.
+std::uintptr_t stackFloor = 0;
+bool bindsLazily = false;
 
-}  // namespace
-
-std::size_t stackLeft() noexcept {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return std::numeric_limits<std::size_t>::max();
-    }
-    // The limit counts whole pages, from the stack's top down to the page in
-    // use.
-    std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
-    if (stackTop == 0) {
-        stackTop = findStackTop(page);
-    }
-    std::uintptr_t const top = stackTop;
-    auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
-    std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
-    if (top < here || size < top - here) {
-        return 0;
-    }
-    return static_cast<std::size_t>(size - (top - here));
-}
-
-bool bindsOnFirstUse() noexcept {
+// Kept out of the questions that follow: only the first pays for the calls,
+// so that every later question needs no more of the stack than the few
+// bytes of its own frame, even at the very edge of the limit.
+[[gnu::noinline]] void findStackFacts() noexcept {
+    stackFactsFound = true;
     // A dynamically linked program, told by the interpreter its own image
     // names, however it was started (AT_BASE, the interpreter's base, is 0
     // where the loader was run with the program as its argument; AT_PHDR is
     // the program's either way).
     auto const* const headers = std::bit_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
     std::span<const ElfW(Phdr)> const image{headers, headers != nullptr ? getauxval(AT_PHNUM) : 0};
-    return std::any_of(image.begin(), image.end(),
-                       [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
+    bindsLazily = std::any_of(image.begin(), image.end(),
+                              [](const ElfW(Phdr) & header) { return header.p_type == PT_INTERP; });
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0) {
+        stackFloor = std::numeric_limits<std::uintptr_t>::max();
+        return;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        stackFloor = 0;
+        return;
+    }
+    // The limit counts whole pages, from the stack's top down to the page in
+    // use.
+    std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    std::uintptr_t const top = findStackTop(page);
+    std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
+    stackFloor = top == 0 ? std::numeric_limits<std::uintptr_t>::max() : top - std::min(top, size);
+}
+
+}  // namespace
+
+std::size_t stackLeft() noexcept {
+    if (!stackFactsFound) {
+        findStackFacts();
+    }
+    auto const here = std::bit_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return here > stackFloor ? static_cast<std::size_t>(here - stackFloor) : 0;
+}
+
+void stackLimitChanged() noexcept {
+    stackFactsFound = false;
+}
+
+bool bindsOnFirstUse() noexcept {
+    if (!stackFactsFound) {
+        findStackFacts();
+    }
+    return bindsLazily;
 }
 
 std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {

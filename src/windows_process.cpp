@@ -67,6 +67,9 @@ std::size_t stackLeft() noexcept {
     return here > end + guard ? here - end - guard : 0;
 }
 
+// The stack's bounds are asked at every question.
+void stackLimitChanged() noexcept {}
+
 StreamLock::StreamLock(std::FILE* stream) noexcept : stream_{stream} {
     _lock_file(stream_);
 }

@@ -29,10 +29,10 @@ struct CaseName {
     }
 };
 
-// The same for a range of byte counts: "Bytes" and the count.
-struct BytesName {
+// The same for sizes given in KiB: the count and "KiB".
+struct KibibytesName {
     std::string operator()(const testing::TestParamInfo<std::size_t>& info) const {
-        return "Bytes" + std::to_string(info.param);
+        return std::to_string(info.param) + "KiB";
     }
 };
 

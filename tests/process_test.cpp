@@ -61,7 +61,12 @@ struct Surroundings {
     // The dynamic loader that starts the program, given it as its argument
     // (`ld.so PROGRAM`); null: the kernel starts it.
     const char* loader = nullptr;
-    // Under a stack limit: an environment variable of this many bytes.
+    // The question for the stack's limit refused, as a container's
+    // system-call filter may refuse it.
+    bool limitsHidden = false;
+    // Under a stack limit: an environment of this many bytes, in variables
+    // of 256 bytes each (the last one shorter), so that what walks the
+    // environment's strings walks many.
     std::size_t environmentSize = 0;
 };
 
@@ -211,6 +216,7 @@ Finished runHello(Output output, const Surroundings& around = {},
     }
     launch.stackLimit = around.stackLimit;
     launch.memoryLimit = around.memoryLimit;
+    launch.limitsHidden = around.limitsHidden;
     // Under a small stack limit the random start of the stack would decide
     // whether a run fits.
     launch.fixedAddresses = around.stackLimit != 0;
@@ -219,8 +225,15 @@ Finished runHello(Output output, const Surroundings& around = {},
         // of the stack limit at most: under a small one, the environment
         // stays out.
         launch.environment.emplace();
-        if (around.environmentSize != 0) {
-            launch.environment->push_back("X=" + std::string(around.environmentSize, 'x'));
+        constexpr std::size_t variableSize = 256;
+        for (std::size_t made = 0; made < around.environmentSize; made += variableSize) {
+            // Its string's length, its terminating zero counted.
+            std::size_t const length = std::min(variableSize, around.environmentSize - made);
+            std::string variable{"X"};
+            variable += std::to_string(made / variableSize);
+            variable += '=';
+            variable.append(length - std::min(length, variable.size() + 1), 'x');
+            launch.environment->push_back(std::move(variable));
         }
     } else if (around.memoryLimit != 0) {
         // The allocator asks the kernel for 128 KiB more than each request
@@ -501,42 +514,111 @@ INSTANTIATE_TEST_SUITE_P(
 // information) and leaves out what there is no room for (the trace, the
 // readable type name, the report itself), so that wherever the greeting fits
 // the run still ends by exit, not by a signal.
-// Runs the program under `around` with an argument of `padding` bytes, to
-// a file and then to one that refuses its block write: wherever the
-// greeting fits, the report path ends by exit with status 1, its report
-// whole as far as it goes, not by a signal.
-void expectReportPathFitsWhereTheSuccessPathFits(Surroundings around, std::size_t padding) {
-    std::vector<std::string> const arguments{std::string(padding, 'a')};
-    if (runHello(Output::File, around, arguments).status != 0) {
-        GTEST_SKIP() << "with this padding not even the greeting fits under the limit";
-    }
+
+// Whether the greeting fits under `around` with an argument of `padding`
+// bytes: written, status 0, to a file of the same kind the failing runs
+// write to (one-byte blocks, so the stream library takes the same path up to
+// the refused write), only one that takes it.
+bool greetingFits(Surroundings around, const std::vector<std::string>& arguments) {
+    around.outFile = "block1";
+    return runHello(Output::TestFile, around, arguments).status == 0;
+}
+
+// What went wrong when the block write is refused under `around` with those
+// arguments; empty where the run ended as it should: by exit with status 1,
+// its report whole as far as it goes.
+std::string reportPathProblem(Surroundings around, const std::vector<std::string>& arguments) {
     around.outFile = "block1+refuse-ENOSPC";
     Finished const run = runHello(Output::TestFile, around, arguments);
-    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    if (run.signal != 0) {
+        return "died by signal " + std::to_string(run.signal);
+    }
+    if (run.status != 1 || !run.out.empty()) {
+        return "status " + std::to_string(run.status) + ", standard output " +
+               testing::PrintToString(run.out);
+    }
     // Whatever fitted of the report (its type name perhaps unreadable, its
     // trace perhaps left out), then the flush message; or, with less room,
     // the message alone or nothing.
     std::string const flushed = flushMessage("No space left on device");
     std::string const raised = refusedBlockPlace() + "\n";
-    EXPECT_TRUE(run.err.empty() || run.err == flushed || run.err == "\n" + flushed ||
-                (run.err.starts_with("\n") && run.err.find(raised) != std::string::npos &&
-                 run.err.ends_with(flushed)))
-        << run.err;
+    bool const whole = run.err.empty() || run.err == flushed || run.err == "\n" + flushed ||
+                       (run.err.starts_with("\n") && run.err.find(raised) != std::string::npos &&
+                        run.err.ends_with(flushed));
+    return whole ? std::string{} : "standard error " + testing::PrintToString(run.err);
 }
 
+// Runs the program under `around` with paddings from 0 to `largest` bytes:
+// every 128 bytes, and every 8 bytes (finer than the stack's 16-byte
+// alignment moves) over the 512 below each padding where the greeting stops
+// fitting. That edge is where the report path has least room to spare, and
+// where it lies depends on the length of the program's path, which the
+// kernel also puts on the stack: it is found, not assumed. Wherever the
+// greeting fits, the report path must end by exit.
+void expectReportPathFitsWhereverTheGreetingFits(const Surroundings& around, std::size_t largest) {
+    constexpr std::size_t coarse = 128;
+    constexpr std::size_t fine = 8;
+    constexpr std::size_t belowTheEdge = 512;
+    std::vector<std::string> problems;
+    std::size_t tried = 0;
+    auto const tryPadding = [&](std::size_t padding) {
+        std::vector<std::string> const arguments{std::string(padding, 'a')};
+        if (!greetingFits(around, arguments)) {
+            return false;
+        }
+        ++tried;
+        if (std::string const problem = reportPathProblem(around, arguments); !problem.empty()) {
+            problems.push_back("padding " + std::to_string(padding) + ": " + problem);
+        }
+        return true;
+    };
+    bool fitted = false;
+    for (std::size_t padding = 0; padding <= largest; padding += coarse) {
+        bool const fits = tryPadding(padding);
+        if (!fits && fitted) {
+            for (std::size_t below = padding - std::min(padding, belowTheEdge); below < padding;
+                 below += fine) {
+                if (below % coarse != 0) {
+                    static_cast<void>(tryPadding(below));
+                }
+            }
+        }
+        fitted = fits;
+    }
+    if (tried == 0) {
+        GTEST_SKIP() << "with no padding up to " << largest
+                     << " bytes does even the greeting fit under the limit";
+    }
+    EXPECT_TRUE(problems.empty()) << tried
+                                  << " paddings where the greeting fits; the report path failed at:\n"
+                                  << testing::PrintToString(problems);
+}
+
+// Stack limits in KiB: the edge falls elsewhere in the stack's pages under
+// each.
 class StackRoom : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(StackRoom, ReportPathFitsWhereTheSuccessPathFits) {
+TEST_P(StackRoom, ReportPathFitsWhereverTheGreetingFits) {
     if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{14} * 1024}, GetParam());
+    rlim_t const limit = rlim_t{GetParam()} * 1024;
+    expectReportPathFitsWhereverTheGreetingFits({.stackLimit = limit}, limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paddings, StackRoom, testing::Range<std::size_t>(0, std::size_t{12} * 1024 + 1, 128),
-                         hello::test::BytesName{});
+INSTANTIATE_TEST_SUITE_P(Limits, StackRoom, testing::Values(12, 14, 16, 20), hello::test::KibibytesName{});
+
+// The same where the program cannot ask what its stack limit is: no room
+// is known, so nothing is done that needs more than the greeting does (the
+// exit status tells), rather than every guard taking the stack for
+// unlimited and the report killed at its edge.
+TEST(StackRoomUnknown, ReportPathFitsWhereverTheGreetingFits) {
+    if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    rlim_t const limit = rlim_t{14} * 1024;
+    expectReportPathFitsWhereverTheGreetingFits({.stackLimit = limit, .limitsHidden = true}, limit);
+}
 
 // The path of the dynamic loader named by the ELF file `image`; empty where
 // it names none.
@@ -560,34 +642,47 @@ std::string interpreterOf(const std::string& image) {
     return {};
 }
 
-// The same, the program started by the dynamic loader with the program as
-// its argument, under a large environment: the loader leaves the kernel's
-// strings where they are but points AT_EXECFN at the program's argument,
-// below the environment, and leaves AT_BASE 0, so neither tells the stack's
-// top or that the loader binds calls on the stack. A program linked as one
-// image runs so too, through the machine's own loader.
-class StackRoomThroughTheLoader : public testing::TestWithParam<std::size_t> {};
-
-TEST_P(StackRoomThroughTheLoader, ReportPathFitsWhereTheSuccessPathFits) {
+// The room the error needs to be raised is the stack budget's, and no more:
+// 4 KiB for the unwind, and 8 KiB besides only where the dynamic loader binds
+// the C++ runtime's calls at their first use, on the stack. Under a stack
+// limit that leaves some 6 KiB when the block write is refused, a program
+// linked as one image still raises and reports the error; one that the
+// loader binds gets 8 KiB more limit for the same.
+TEST(StackRoom, ErrorIsRaisedWhereItsBudgetFits) {
     if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    std::string loader = interpreterOf(hello::test::readFile(HELLO_EXECUTABLE));
-    if (loader.empty()) {
-        loader = interpreterOf(hello::test::readFile("/proc/self/exe"));
-    }
-    if (loader.empty()) {
-        GTEST_SKIP() << "no dynamic loader to start the program with";
-    }
-    expectReportPathFitsWhereTheSuccessPathFits({.stackLimit = rlim_t{20} * 1024,
-                                                 .loader = loader.c_str(),
-                                                 .environmentSize = std::size_t{12} * 1024},
-                                                GetParam());
+    bool const dynamic = !interpreterOf(hello::test::readFile(HELLO_EXECUTABLE)).empty();
+    rlim_t const limit = rlim_t{dynamic ? 18U : 10U} * 1024;
+    Finished const run = runHello(Output::TestFile, {.outFile = "block1+refuse-ENOSPC", .stackLimit = limit});
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(refusedBlockPlace() + "\n"), std::string::npos)
+        << "under a stack limit of " << limit / 1024 << " KiB the error was not raised:\n"
+        << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paddings, StackRoomThroughTheLoader,
-                         testing::Range<std::size_t>(0, std::size_t{4} * 1024 + 1, 128),
-                         hello::test::BytesName{});
+// The same, a dynamically linked program started by the dynamic loader with
+// the program as its argument, under an environment of many strings: the
+// loader leaves the kernel's strings where they are but moves the argument
+// and environment vectors, points AT_EXECFN at the program's argument,
+// below the environment, and leaves AT_BASE 0, so neither tells the stack's
+// top or that the loader binds calls on the stack. A program linked as one
+// image names no loader, and the machine's loader would only start it anew
+// by execve: there is no such start to test.
+TEST(StackRoomThroughTheLoader, ReportPathFitsWhereverTheGreetingFits) {
+    if (std::string const why = cannotRun({Need::TestFileSystem, Need::StackLimit}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::string const loader = interpreterOf(hello::test::readFile(HELLO_EXECUTABLE));
+    if (loader.empty()) {
+        GTEST_SKIP() << "the program is linked as one image: no dynamic loader starts it";
+    }
+    expectReportPathFitsWhereverTheGreetingFits({.stackLimit = rlim_t{20} * 1024,
+                                                 .loader = loader.c_str(),
+                                                 .environmentSize = std::size_t{12} * 1024},
+                                                std::size_t{4} * 1024);
+}
 
 constexpr rlim_t pageSize = 4096;
 

@@ -106,9 +106,14 @@ std::optional<bool> withStackLeft(std::size_t bytes, bool (*check)()) {
         }
         limit.rlim_cur = measuring;
         static_cast<void>(setrlimit(RLIMIT_STACK, &limit));
+        platform::stackLimitChanged();
         std::size_t const used = measuring - platform::stackLeft();
         limit.rlim_cur = used + bytes;
-        _exit(setrlimit(RLIMIT_STACK, &limit) != 0 ? 3 : check() ? 0 : 1);
+        if (setrlimit(RLIMIT_STACK, &limit) != 0) {
+            _exit(3);
+        }
+        platform::stackLimitChanged();
+        _exit(check() ? 0 : 1);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1) {

@@ -5,8 +5,11 @@
 #include "text.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -263,10 +266,28 @@ struct Child {
     rlim_t fileSizeLimit = 0;
     rlim_t stackLimit = 0;
     rlim_t memoryLimit = 0;
+    bool limitsHidden = false;
     bool fixedAddresses = false;
     const char* directory = nullptr;
     int lastDescriptor = 0;
 };
+
+// Installs a system-call filter that refuses the question for a resource
+// limit with EPERM and lets every other call through; the program inherits
+// it across execve. The C library asks by prlimit64 alone.
+void hideLimits() {
+    std::array<sock_filter, 4> program{{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prlimit64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    }};
+    sock_fprog const filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        _exit(127);
+    }
+}
 
 // In the forked child: set up as from a shell, then the program.
 [[noreturn]] void becomeProgram(const Child& child) {
@@ -299,6 +320,10 @@ struct Child {
         for (int descriptor = STDERR_FILENO + 1; descriptor < child.lastDescriptor; ++descriptor) {
             static_cast<void>(close(descriptor));
         }
+    }
+    // Last: the limits above were set by the calls it refuses.
+    if (child.limitsHidden) {
+        hideLimits();
     }
     execve(child.arguments[0], child.arguments, child.environment);
     _exit(127);
@@ -334,6 +359,7 @@ Finished run(const Launch& launch) {
     child.fileSizeLimit = launch.output == Output::FileSizeLimit ? fileSizeLimit : 0;
     child.stackLimit = launch.stackLimit;
     child.memoryLimit = launch.memoryLimit;
+    child.limitsHidden = launch.limitsHidden;
     child.fixedAddresses = launch.fixedAddresses;
     child.directory = launch.directory.empty() ? nullptr : launch.directory.c_str();
     child.lastDescriptor = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));

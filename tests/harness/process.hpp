@@ -47,6 +47,10 @@ struct Launch {
     std::filesystem::path directory;
     rlim_t stackLimit = 0;   // RLIMIT_STACK in bytes; 0 leaves it as it is
     rlim_t memoryLimit = 0;  // RLIMIT_AS in bytes; 0 leaves it as it is
+    // Every question for a resource limit refused with EPERM, as a
+    // container's system-call filter may refuse them: the program cannot
+    // tell its stack limit.
+    bool limitsHidden = false;
     // The address space laid out the same in every run.
     bool fixedAddresses = false;
     // The program takes a millisecond; only a run that hangs meets it.
