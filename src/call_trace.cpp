@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -173,12 +174,12 @@ bool isStartUp(std::string_view frame) {
 
 }  // namespace
 
-bool describeTrace(const CallTrace& trace, std::string& lines) {
-    // Where the stack left does not hold what the reader needs, the trace is
-    // left out rather than the process killed while it reads.
-    if (!enoughStackFor(StackStep::ReadDebugInformation)) {
-        return false;
-    }
+namespace {
+
+// The frames of `trace` as the report shows them, each line introduced by
+// "\n": named from the debug information where `named` says so and it can,
+// else by module and offset.
+std::string describedFrames(const CallTrace& trace, bool named) {
     std::string described;
     bool leading = true;
     bool ended = false;
@@ -197,7 +198,7 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
         // knows; asked about any other address, it would answer with that
         // image's last symbol.
         std::vector<std::string> frames;
-        if (module.own) {
+        if (named && module.own) {
             frames = namedFrames(module, pc);
         }
         if (frames.empty()) {
@@ -220,6 +221,28 @@ bool describeTrace(const CallTrace& trace, std::string& lines) {
             }
         }
     }
+    return described;
+}
+
+void describeNamedFrames(std::string& text, const void* trace) {
+    text = describedFrames(*static_cast<const CallTrace*>(trace), true);
+}
+
+}  // namespace
+
+bool describeTrace(const CallTrace& trace, std::string& lines) {
+    // Where the stack left does not hold what the reader needs, the trace is
+    // left out rather than the process killed while it reads.
+    if (!enoughStackFor(StackStep::ReadDebugInformation)) {
+        return false;
+    }
+    // The reader trusts the debug information it reads, which is outside
+    // input (a damaged debug file, another tool's output): it is run where
+    // its crash, hang or hunger for memory costs only the names, and the
+    // trace then goes by offsets.
+    std::optional<std::string> named = platform::runIsolated(describeNamedFrames, &trace);
+    std::string const described =
+        named && !named->empty() ? std::move(*named) : describedFrames(trace, false);
     if (described.empty()) {
         return false;
     }

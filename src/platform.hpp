@@ -77,6 +77,16 @@ void stackLimitChanged() noexcept;
 // it for the steps that call into the C++ runtime.
 bool bindsOnFirstUse() noexcept;
 
+// Runs `work`, which appends text to its argument, where a fault of its
+// cannot reach the run, and gives back the text: on Linux in a child
+// process on a stack of its own, under limits on time, memory and
+// descriptors, the text handed back through a pipe. Returns nothing where
+// the work died, ran out of time, gave more text than a report holds, or
+// could not be started (no memory, no process to be had). Where the
+// platform has no such place (Windows), `work` runs in this process.
+using IsolatedWork = void (*)(std::string& text, const void* context);
+std::optional<std::string> runIsolated(IsolatedWork work, const void* context) noexcept;
+
 // Where `err` is a console that shows text in a code page of its own, writes
 // `text` to it converted, in one write, and returns whether all of it was
 // taken; returns nothing where the text is to go through the stream.

@@ -1,16 +1,28 @@
 // The platform seam on Linux: what platform.hpp asks of the system, for glibc and the static PIE.
 
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unwind.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform.hpp"
@@ -186,6 +198,211 @@ bool bindsOnFirstUse() noexcept {
         findStackFacts();
     }
     return bindsLazily;
+}
+
+namespace {
+
+// The isolated work's child process: what it may take, and how it is
+// started, watched and ended.
+
+// Its stack: far more than the reader's recursion over any sound debug
+// information and the demangler's longest names need, with a page below it
+// that nothing may touch, so that a recursion without end ends the child,
+// never the run. Mapped only as it is used.
+constexpr std::size_t isolatedStackSize = std::size_t{1} << 20U;
+// The time it is given, from its start to its text's end: past it the report
+// goes on without the text.
+constexpr int isolatedMilliseconds = 1500;
+// The most text it may hand back: several times what a trace of the most
+// frames a trace holds, each with a long name, takes.
+constexpr std::size_t isolatedTextLimit = std::size_t{64} * 1024;
+// What it may take beyond the address space the process holds when it
+// starts, the descriptors it may have open, and its processor time: bounds
+// of their own, should the watch of it end with the process.
+constexpr rlim_t isolatedMemory = rlim_t{256} << 20U;
+constexpr rlim_t isolatedDescriptors = 64;
+constexpr rlim_t isolatedSeconds = 2;
+// How often a call interrupted by a signal is made again before it counts
+// as failed.
+constexpr int interruptedRetries = 8;
+
+struct Isolated {
+    IsolatedWork work;
+    const void* context;
+    int output;  // the pipe's end the child writes its text to
+    std::uintptr_t stackFloor;
+};
+
+// Lowers a limit of the process to `value`, never raises one.
+void lowerLimit(int resource, rlim_t value) noexcept {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || value < limit.rlim_cur)) {
+        limit.rlim_cur = value;
+        limit.rlim_max = std::min(limit.rlim_max, value);
+        static_cast<void>(setrlimit(resource, &limit));
+    }
+}
+
+// The address space the process holds, in bytes, from /proc; 0 where it
+// cannot be told.
+rlim_t addressSpaceInUse() noexcept {
+    int const descriptor = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return 0;
+    }
+    std::array<char, 64> text{};
+    ssize_t const got = read(descriptor, text.data(), text.size());
+    static_cast<void>(close(descriptor));
+    rlim_t pages = 0;
+    if (got <= 0 || std::from_chars(text.data(), text.data() + got, pages).ec != std::errc{}) {
+        return 0;
+    }
+    return pages * getauxval(AT_PAGESZ);
+}
+
+// The child: on its own stack, under its own limits, with no standard
+// streams (nothing it does can reach the run's output), it does the work
+// and writes the text to the pipe.
+int runIsolatedChild(void* argument) {
+    auto const& isolated = *static_cast<const Isolated*>(argument);
+    stackFloor = isolated.stackFloor;
+    static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGKILL));
+    lowerLimit(RLIMIT_CORE, 0);
+    lowerLimit(RLIMIT_CPU, isolatedSeconds);
+    lowerLimit(RLIMIT_NOFILE, isolatedDescriptors);
+    if (rlim_t const inUse = addressSpaceInUse(); inUse != 0) {
+        lowerLimit(RLIMIT_AS, inUse + isolatedMemory);
+    }
+    for (int const stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        static_cast<void>(close(stream));
+    }
+    std::string text;
+    try {
+        isolated.work(text, isolated.context);
+    } catch (...) {
+        _exit(1);
+    }
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t const count = write(isolated.output, text.data() + sent, text.size() - sent);
+        if (count <= 0) {
+            _exit(1);
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    _exit(0);
+}
+
+std::int64_t millisecondsNow() noexcept {
+    timespec now{};
+    static_cast<void>(clock_gettime(CLOCK_MONOTONIC, &now));
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads the child's text up to its end, within the time it is given and
+// the most it may give; nothing where either runs out or the pipe fails.
+std::optional<std::string> collectText(int input) {
+    std::string text;
+    std::array<char, 1024> piece{};
+    std::int64_t const deadline = millisecondsNow() + isolatedMilliseconds;
+    for (int interrupted = 0; interrupted <= interruptedRetries;) {
+        std::int64_t const left = deadline - millisecondsNow();
+        pollfd ready{input, POLLIN, 0};
+        int const polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+        ssize_t const count = polled > 0 ? read(input, piece.data(), piece.size()) : -1;
+        if (count == 0) {
+            return text;
+        }
+        if (count > 0) {
+            text.append(piece.data(), static_cast<std::size_t>(count));
+            if (text.size() > isolatedTextLimit) {
+                return std::nullopt;
+            }
+        } else if (polled == 0 || errno != EINTR) {
+            return std::nullopt;
+        } else {
+            ++interrupted;
+        }
+    }
+    return std::nullopt;
+}
+
+// Ends the child, if it has not ended, and reaps it; whether it ended of
+// itself with status 0.
+bool endChild(pid_t child) noexcept {
+    static_cast<void>(kill(child, SIGKILL));
+    int status = 0;
+    for (int interrupted = 0; interrupted <= interruptedRetries; ++interrupted) {
+        pid_t const reaped = waitpid(child, &status, 0);
+        if (reaped == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (reaped >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return false;
+}
+
+// The child started on `stack` and watched: its text, or nothing.
+std::optional<std::string> watchIsolated(Isolated& isolated, std::span<std::byte> stack, int input) {
+    // SIGCHLD at its default while the child lives: where whoever started
+    // the program set it to be ignored, the kernel would reap the child by
+    // itself, and its status would be lost. The signal itself goes to this
+    // process, never to the one that started it, and is discarded.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    struct sigaction previous = {};
+    bool const restore = sigaction(SIGCHLD, &defaults, &previous) == 0;
+    // The stack grows down from its end, aligned as every ABI asks.
+    auto const top = std::bit_cast<std::uintptr_t>(stack.data() + stack.size()) & ~std::uintptr_t{15};
+    pid_t const child = clone(runIsolatedChild, std::bit_cast<void*>(top), SIGCHLD, &isolated);
+    static_cast<void>(close(isolated.output));
+    std::optional<std::string> text;
+    if (child > 0) {
+        try {
+            text = collectText(input);
+        } catch (...) {
+            // Out of memory for the text: the report goes on without it.
+        }
+        if (!endChild(child)) {
+            text.reset();
+        }
+    }
+    if (restore) {
+        static_cast<void>(sigaction(SIGCHLD, &previous, nullptr));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> runIsolated(IsolatedWork work, const void* context) noexcept {
+    // The stack's facts found here, before the child's copy of them is made.
+    static_cast<void>(stackLeft());
+    std::array<int, 2> ends{-1, -1};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    std::size_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    void* const mapped = mmap(nullptr, isolatedStackSize + page, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    std::optional<std::string> text;
+    if (mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) == 0) {
+        std::span<std::byte> const stack{static_cast<std::byte*>(mapped) + page, isolatedStackSize};
+        Isolated isolated{work, context, ends[1], std::bit_cast<std::uintptr_t>(stack.data())};
+        ends[1] = -1;
+        text = watchIsolated(isolated, stack, ends[0]);
+    }
+    if (mapped != MAP_FAILED) {
+        static_cast<void>(munmap(mapped, isolatedStackSize + page));
+    }
+    for (int const end : ends) {
+        if (end >= 0) {
+            static_cast<void>(close(end));
+        }
+    }
+    return text;
 }
 
 std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,19 @@
 // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast, performance-no-int-to-ptr)
 
 namespace hello::platform {
+
+// Windows has no copy of a running process to do the work in: it is done
+// here, and what its reader cannot survive in the program's own image ends
+// the run (see docs/windows.md).
+std::optional<std::string> runIsolated(IsolatedWork work, const void* context) noexcept {
+    try {
+        std::string text;
+        work(text, context);
+        return text;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::size_t takeReturnAddresses(std::span<void*> frames) noexcept {
     // On 32-bit Windows the system follows the chain of frame pointers,
