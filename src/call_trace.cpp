@@ -59,16 +59,87 @@ bool isCaptureFrame(std::string_view function) {
     return name.ends_with("Exception") && scope.ends_with(name);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts `text`, 0 where
+// none does: a lead byte, as many continuation bytes as it says, no longer
+// form than needed, no surrogate, nothing past U+10FFFF.
+std::size_t utf8SequenceAt(std::string_view text) {
+    auto const byte = [&](std::size_t index) {
+        return static_cast<unsigned char>(text[index]);
+    };
+    unsigned char const lead = byte(0);
+    std::size_t const length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || text.size() < length) {
+        return 0;
+    }
+    // The second byte's range narrows where the lead alone would allow an
+    // overlong form, a surrogate or too large a code point.
+    unsigned char const low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char const high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t index = 2; index < length; ++index) {
+        if (byte(index) < 0x80 || byte(index) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string shownSafely(std::string_view text) {
+    constexpr std::string_view hexadecimal{"0123456789abcdef"};
+    std::string shown;
+    shown.reserve(text.size());
+    auto const escape = [&](unsigned char byte) {
+        shown += "\\x";
+        shown += hexadecimal[byte >> 4U];
+        shown += hexadecimal[byte & 0xFU];
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        auto const byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F) {
+                escape(byte);
+            } else {
+                shown += static_cast<char>(byte);
+            }
+            ++at;
+            continue;
+        }
+        std::size_t const length = utf8SequenceAt(text.substr(at));
+        // U+0080 to U+009F, the C1 controls, are two bytes from 0xC2 0x80.
+        bool const control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || control) {
+            std::size_t const escaped = length == 0 ? 1 : length;
+            for (std::size_t index = 0; index < escaped; ++index) {
+                escape(static_cast<unsigned char>(text[at + index]));
+            }
+            at += escaped;
+        } else {
+            shown.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return shown;
+}
+
 std::string frameLine(std::string_view function, const char* file, int line) {
     constexpr std::string_view anonymous{"(anonymous namespace)::"};
     if (std::size_t const inside = function.rfind(anonymous); inside != std::string_view::npos) {
         function.remove_prefix(inside + anonymous.size());
         function = function.substr(0, function.find('('));
     }
-    std::string text{function};
+    std::string text = shownSafely(function);
     if (file != nullptr && line > 0) {
         text += " at ";
-        text += file;
+        text += shownSafely(file);
         text += '(';
         text += std::to_string(line);
         text += ')';
@@ -79,7 +150,7 @@ std::string frameLine(std::string_view function, const char* file, int line) {
 std::string moduleAndOffset(std::string_view module, std::uintptr_t offset) {
     std::array<char, 2 * sizeof offset> digits{};
     auto* const end = std::to_chars(digits.begin(), digits.end(), offset, 16).ptr;
-    std::string text{module};
+    std::string text = shownSafely(module);
     text += "+0x";
     text.append(digits.begin(), end);
     return text;

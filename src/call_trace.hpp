@@ -49,12 +49,21 @@ bool describeTrace(const CallTrace& trace, std::string& lines);
 // when it is taken).
 bool isCaptureFrame(std::string_view function);
 
-// A frame's line: "function at file(line)", or the function alone where the
+// A frame's line: "function at file(line)" (each shown safely, as below),
+// or the function alone where the
 // debug information has no line for it (`file` null or `line` 0). A function
 // in an anonymous namespace goes by its own name, without its scope and
 // parameters: that is all the debug information holds of one that was
 // inlined or has internal linkage, and one rule holds for every frame.
 std::string frameLine(std::string_view function, const char* file, int line);
+
+// `text` as a terminal may safely be given it: names and paths that come
+// from debug information or the file system are outside input, and a control
+// character in them (an escape sequence among them) would act on the
+// terminal instead of being shown. Those (C0, DEL, the C1 controls) and every
+// byte that is not part of well-formed UTF-8 are shown as "\xNN"; all else,
+// UTF-8 text of any script included, as it is.
+std::string shownSafely(std::string_view text);
 
 // "module+0x…": a frame that nothing can name, by its offset into the image.
 std::string moduleAndOffset(std::string_view module, std::uintptr_t offset);

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "case_name.hpp"
 #include "harness/report_check.hpp"
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
               "src/main.cpp", 13, "runProgram at src/main.cpp(13)"},
         Frame{"AnonymousFromDebugInformation", "runProgram", "src/main.cpp", 13,
               "runProgram at src/main.cpp(13)"},
-        Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"}),
+        Frame{"AnonymousClassMember", "(anonymous namespace)::Box::open(int)", nullptr, 0, "Box::open"},
+        // Names and paths from damaged debug information reach a terminal
+        // shown, not acted on.
+        Frame{"ControlCharacters", "evil\x1b]0;owned\x07()", "src/\x1b[2Jx.cpp", 3,
+              "evil\\x1b]0;owned\\x07() at src/\\x1b[2Jx.cpp(3)"}),
     test::CaseName{});
 
 // Only an error's constructors are the capture's, wherever inlined; other
@@ -110,7 +115,43 @@ TEST(CallTrace, IsEmptyWhereTheMakerIsNotOnTheStack) {
 TEST(CallTrace, UnnamedFrameIsTheModuleAndTheOffsetIntoIt) {
     EXPECT_EQ(moduleAndOffset("hello", 0x1a2b), "hello+0x1a2b");
     EXPECT_EQ(moduleAndOffset("h\xc3\xa9llo.exe", 0), "h\xc3\xa9llo.exe+0x0");
+    EXPECT_EQ(moduleAndOffset("he\rllo", 0x10), "he\\x0dllo+0x10");
 }
+
+struct Shown {
+    const char* name;
+    std::string_view text;
+    std::string_view expected;
+};
+
+class ShownSafely : public testing::TestWithParam<Shown> {};
+
+TEST_P(ShownSafely, AsATerminalMayTakeIt) {
+    EXPECT_EQ(shownSafely(GetParam().text), GetParam().expected);
+}
+
+// Text of any script passes as it is; what a terminal would act on, or could
+// take for the start of a sequence it acts on, is shown by its bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ShownSafely,
+    testing::Values(Shown{"Plain", "hello::writeGreeting(_IO_FILE*)", "hello::writeGreeting(_IO_FILE*)"},
+                    Shown{"OtherScripts", "h\xc3\xa9\xe6\x97\xa5\xf0\x9f\x99\x82",
+                          "h\xc3\xa9\xe6\x97\xa5\xf0\x9f\x99\x82"},
+                    Shown{"Backslash", "C:\\src\\x.cpp", "C:\\src\\x.cpp"},
+                    Shown{"C0AndDelete", std::string_view{"a\0b\tc\x7f", 6}, "a\\x00b\\x09c\\x7f"},
+                    Shown{"C1Control",
+                          "a\xc2\x9b"
+                          "2J",
+                          "a\\xc2\\x9b2J"},
+                    Shown{"LoneByte",
+                          "a\x9b"
+                          "2J",
+                          "a\\x9b2J"},
+                    Shown{"CutShort", "a\xe6\x97", "a\\xe6\\x97"},
+                    Shown{"Overlong", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+                    Shown{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                    Shown{"PastTheLastCodePoint", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}),
+    test::CaseName{});
 
 }  // namespace
 }  // namespace hello

@@ -40,7 +40,8 @@ enum class Directory { AsTheTestsRun, VdsoFifo, VdsoGarbage };
 // its debug information, or with it split off into a file of its own that
 // the program names (.gnu_debuglink) and that lies beside it, or with
 // another program's debug information in that file's place.
-enum class Program { AsBuilt, Stripped, DebugApart, DebugApartStale };
+// Or stripped, under a file name that holds a terminal's control sequence.
+enum class Program { AsBuilt, Stripped, DebugApart, DebugApartStale, StrippedUnderControlName };
 
 // The process around the program, beyond its standard output.
 struct Surroundings {
@@ -183,6 +184,23 @@ std::string copyWithStaleDebug() {
     return path;
 }
 
+// The name of that copy: what a terminal would take for "show in red".
+constexpr const char* controlName = "hel\x1b[31mlo";
+
+std::string strippedUnderControlName() {
+    static std::string const path = [] {
+        std::string const stripped = strippedCopy();
+        if (stripped.empty()) {
+            return std::string{};
+        }
+        std::filesystem::path const renamed = std::filesystem::path{stripped}.parent_path() / controlName;
+        std::error_code failed;
+        std::filesystem::copy_file(stripped, renamed, failed);
+        return failed ? std::string{} : renamed.string();
+    }();
+    return path;
+}
+
 // The program to run, each copy made at its first use.
 std::string programPath(Program program) {
     switch (program) {
@@ -192,6 +210,8 @@ std::string programPath(Program program) {
         return copyWithDebugApart();
     case Program::DebugApartStale:
         return copyWithStaleDebug();
+    case Program::StrippedUnderControlName:
+        return strippedUnderControlName();
     case Program::AsBuilt:
         break;
     }
@@ -818,6 +838,24 @@ TEST(Process, StrippedProgramGivesTheNamedFramesByTheirOffsets) {
 // A debug file named by the program but not made for it (its CRC is not the
 // one the program records) is not read: the frames go by the program's own
 // symbols, and no line of the other program is shown.
+// A program file named with a terminal's control sequence: its frames go by
+// that name, shown by its bytes, and nothing of the report acts on the
+// terminal that shows it.
+TEST(Process, ReportShowsControlCharactersInNamesByTheirBytes) {
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (programPath(Program::StrippedUnderControlName).empty()) {
+        GTEST_SKIP() << "no stripped copy can be made in this build";
+    }
+    Finished const run =
+        runHello(Output::TestFile, {.outFile = blockRefused, .program = Program::StrippedUnderControlName});
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nhel\\x1b[31mlo+0x"), std::string::npos) << run.err;
+}
+
 TEST(Process, DebugFileOfAnotherProgramIsNotRead) {
     if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
         GTEST_SKIP() << why;
