@@ -212,14 +212,14 @@ namespace {
 constexpr std::size_t isolatedStackSize = std::size_t{1} << 20U;
 // The time it is given, from its start to its text's end: past it the report
 // goes on without the text.
-constexpr int isolatedMilliseconds = 1500;
+constexpr int isolatedMilliseconds = 2000;
 // The most text it may hand back: several times what a trace of the most
 // frames a trace holds, each with a long name, takes.
 constexpr std::size_t isolatedTextLimit = std::size_t{64} * 1024;
 // What it may take beyond the address space the process holds when it
 // starts, the descriptors it may have open, and its processor time: bounds
 // of their own, should the watch of it end with the process.
-constexpr rlim_t isolatedMemory = rlim_t{256} << 20U;
+constexpr rlim_t isolatedMemory = rlim_t{64} << 20U;
 constexpr rlim_t isolatedDescriptors = 64;
 constexpr rlim_t isolatedSeconds = 2;
 // How often a call interrupted by a signal is made again before it counts
