@@ -39,7 +39,8 @@ if(WIN32)
 else()
     # hello_rendered_page(NAME OUT): the manual page of the program
     # installed as NAME, written to OUT: its title, name and examples say
-    # the name it is run by.
+    # the name it is run by, and so do the frames of a trace that is given
+    # by offsets, which the program names by its own file.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/hello.1)
     function(hello_rendered_page name out)
         file(READ ${PROJECT_SOURCE_DIR}/man/hello.1 page)
@@ -47,6 +48,7 @@ else()
         string(REPLACE "\n.Dt HELLO 1\n" "\n.Dt ${title} 1\n" page "${page}")
         string(REPLACE "\n.Nm hello\n" "\n.Nm ${name}\n" page "${page}")
         string(REPLACE "$ hello " "$ ${name} " page "${page}")
+        string(REPLACE " hello+0x" " ${name}+0x" page "${page}")
         file(WRITE ${out} "${page}")
     endfunction()
 
