@@ -132,6 +132,20 @@ words() { sed 's/^ \.$//' | tr -s '[:space:]' ' '; }
 # closing "*/".
 backtrace_notice() { sed -n '2,/\*\//p' "$1/libbacktrace/backtrace.h" | sed 's/ *\*\/$//'; }
 
+# check_page WHAT PAGE NAME: the manual page that WHAT installs (PAGE) is
+# that of the program installed as NAME: its title, its name, the commands
+# of its examples and the frames it shows by offset, as the program prints
+# them (NAME+0x...), all say NAME.
+check_page() {
+    local title frames commands
+    title=$(tr '[:lower:]' '[:upper:]' <<<"$3")
+    frames=$(grep -o '[[:alnum:]_.-]*+0x' <<<"$2" | sort -u | tr '\n' ' ')
+    commands=$(grep -oE '\$ hello[^ ]*' <<<"$2" | sort -u | tr '\n' ' ')
+    grep -qx "\.Dt $title 1" <<<"$2" && grep -qx "\.Nm $3" <<<"$2" && [ "$commands" = "\$ $3 " ] &&
+        [ "$frames" = "$3+0x " ] && ok "$1: the manual page names the program $3, in its examples and frames too" ||
+        not_ok "$1: the manual page does not name the program $3 throughout:"$'\n'"$(grep -nE '^\.(Dt|Nm) |\$ hello|\+0x' <<<"$2")"
+}
+
 # wine_setting BUILD NAME: the value the Windows tests of BUILD give Wine's
 # variable NAME (WINEPREFIX, WINEARCH), as their emulator, tests/wine-run,
 # sets it.
