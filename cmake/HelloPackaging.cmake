@@ -9,12 +9,19 @@ if(WIN32)
     # the source it is built from), the mingw-w64 runtime's start-up code
     # and C library glue (Debian's record of its licences), and GCC's runtime
     # library exception, under which libstdc++ and libgcc are linked in.
+    # Each notice is carried as its source has it, byte for byte: read
+    # whole and cut by position, never split into a CMake list, which
+    # would break its lines at every semicolon. libbacktrace's is the
+    # opening comment of its header, without the comment's first line
+    # (the file's name) and its closing "*/", its lines as they stand.
     get_target_property(hello_gcc_tree hello_libbacktrace HELLO_GCC_SOURCE_DIR)
-    file(STRINGS ${hello_gcc_tree}/libbacktrace/backtrace.h hello_backtrace_licence)
-    list(FIND hello_backtrace_licence "#ifndef BACKTRACE_H" hello_licence_end)
-    list(SUBLIST hello_backtrace_licence 1 ${hello_licence_end} hello_backtrace_licence)
-    list(JOIN hello_backtrace_licence "\n" hello_backtrace_licence)
-    string(REPLACE "  */" "" hello_backtrace_licence "${hello_backtrace_licence}")
+    file(READ ${hello_gcc_tree}/libbacktrace/backtrace.h hello_backtrace_header)
+    string(FIND "${hello_backtrace_header}" "\n" hello_licence_start)
+    string(FIND "${hello_backtrace_header}" "*/" hello_licence_end)
+    math(EXPR hello_licence_start "${hello_licence_start} + 1")
+    math(EXPR hello_licence_length "${hello_licence_end} - ${hello_licence_start}")
+    string(SUBSTRING "${hello_backtrace_header}" ${hello_licence_start} ${hello_licence_length} hello_backtrace_licence)
+    string(REGEX REPLACE "[ \n]+$" "" hello_backtrace_licence "${hello_backtrace_licence}")
     file(READ /usr/share/doc/mingw-w64-common/copyright hello_mingw_licence)
     file(READ ${hello_gcc_tree}/COPYING.RUNTIME hello_gcc_runtime_licence)
     cmake_path(GET hello_gcc_tree FILENAME hello_gcc_release)
@@ -32,7 +39,8 @@ if(WIN32)
 else()
     # hello_rendered_page(NAME OUT): the manual page of the program
     # installed as NAME, written to OUT: its title, name and examples say
-    # the name it is run by.
+    # the name it is run by, and so do the frames of a trace that is given
+    # by offsets, which the program names by its own file.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/hello.1)
     function(hello_rendered_page name out)
         file(READ ${PROJECT_SOURCE_DIR}/man/hello.1 page)
@@ -40,6 +48,7 @@ else()
         string(REPLACE "\n.Dt HELLO 1\n" "\n.Dt ${title} 1\n" page "${page}")
         string(REPLACE "\n.Nm hello\n" "\n.Nm ${name}\n" page "${page}")
         string(REPLACE "$ hello " "$ ${name} " page "${page}")
+        string(REPLACE " hello+0x" " ${name}+0x" page "${page}")
         file(WRITE ${out} "${page}")
     endfunction()
 

@@ -80,11 +80,11 @@ layout() {
 
 # check_notices WHAT COPYRIGHT BUILD static|dynamic [ROOT]: the copyright
 # file that WHAT carries is the one for how the program of BUILD is linked
-# (BUILD inside the clean tree ROOT where one is given): a
-# paragraph for each component linked into it and for no other, each
-# licence it names given once and used, libbacktrace's notice word for word
-# and with the years of the GCC source BUILD took it from, and the C
-# library's years those of the one linked in.
+# (BUILD inside the clean tree ROOT where one is given): a paragraph for
+# each component linked into it and for no other, each licence it names
+# given once and used, libbacktrace's notice (its copyright line included)
+# word for word and with the years of the GCC source BUILD took it from,
+# and the C library's years those of the one linked in.
 check_notices() {
     local what=$1 copyright=$2 build=$3 linking=$4 root=${5:-} component notice gcc_tree year used given want
     want="gcc/libbacktrace/"
@@ -108,8 +108,7 @@ check_notices() {
         ok "$what: each licence the paragraphs name is given once, and no other ($(echo $used))" ||
         not_ok "$what: the licences named ($(echo $used)) are not those given ($(echo $given))"
     gcc_tree=$root$(cat "$build"/gcc-source-dir.txt)
-    notice=$(sed -n '/^Redistribution and use/,/POSSIBILITY OF SUCH DAMAGE/p' "$gcc_tree/libbacktrace/backtrace.c" |
-        sed 's/ *\*\/$//' | words)
+    notice=$(backtrace_notice "$gcc_tree" | words)
     [ -n "$notice" ] && words <<<"$copyright" | grep -qF "$notice" &&
         ok "$what: the copyright file carries libbacktrace's notice" ||
         not_ok "$what: the copyright file carries libbacktrace's notice"
@@ -127,6 +126,25 @@ check_notices() {
     fi
 }
 words() { sed 's/^ \.$//' | tr -s '[:space:]' ' '; }
+# backtrace_notice GCC_TREE: libbacktrace's notice as the GCC source in
+# GCC_TREE has it, which every binary form carries: the opening comment of
+# its header, without the comment's first line (the file's name) and its
+# closing "*/".
+backtrace_notice() { sed -n '2,/\*\//p' "$1/libbacktrace/backtrace.h" | sed 's/ *\*\/$//'; }
+
+# check_page WHAT PAGE NAME: the manual page that WHAT installs (PAGE) is
+# that of the program installed as NAME: its title, its name, the commands
+# of its examples and the frames it shows by offset, as the program prints
+# them (NAME+0x...), all say NAME.
+check_page() {
+    local title frames commands
+    title=$(tr '[:lower:]' '[:upper:]' <<<"$3")
+    frames=$(grep -o '[[:alnum:]_.-]*+0x' <<<"$2" | sort -u | tr '\n' ' ')
+    commands=$(grep -oE '\$ hello[^ ]*' <<<"$2" | sort -u | tr '\n' ' ')
+    grep -qx "\.Dt $title 1" <<<"$2" && grep -qx "\.Nm $3" <<<"$2" && [ "$commands" = "\$ $3 " ] &&
+        [ "$frames" = "$3+0x " ] && ok "$1: the manual page names the program $3, in its examples and frames too" ||
+        not_ok "$1: the manual page does not name the program $3 throughout:"$'\n'"$(grep -nE '^\.(Dt|Nm) |\$ hello|\+0x' <<<"$2")"
+}
 
 # wine_setting BUILD NAME: the value the Windows tests of BUILD give Wine's
 # variable NAME (WINEPREFIX, WINEARCH), as their emulator, tests/wine-run,
