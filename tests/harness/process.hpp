@@ -59,6 +59,9 @@ struct Finished {
     int status = -1;    // the exit status, -1 where it did not exit
     int signal = 0;     // the signal that ended it
     bool hung = false;  // the watchdog ended it (and whatever it started)
+    // The most memory it held resident at once, in KiB (ru_maxrss): the
+    // largest of the program's own and of each process it waited for.
+    long peakKilobytes = 0;
 };
 
 // Throws std::runtime_error where the run cannot be set up.
