@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -197,6 +199,14 @@ long undamagedPeak(Place place) {
     return found->second;
 }
 
+// The peak resident memory of the tests' own process so far, in KiB: a
+// forked run's figure starts from what this process held when it forked
+// (a sanitizer's quarantine grows it run after run).
+long ownPeakKilobytes() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+}
+
 // How the run ended, where it did not end as the report promises whatever
 // the debug data holds: by exit, status 1, nothing on standard output,
 // within the hang bound and the memory allowance.
@@ -214,9 +224,11 @@ std::vector<std::string> endProblems(const Finished& run, long undamagedKilobyte
     if (!run.out.empty()) {
         problems.push_back("standard output holds " + hello::test::shown(run.out));
     }
-    if (run.peakKilobytes > undamagedKilobytes + memoryAllowanceKilobytes) {
+    long const floor = std::max(undamagedKilobytes, ownPeakKilobytes());
+    if (run.peakKilobytes > floor + memoryAllowanceKilobytes) {
         problems.push_back("it took " + std::to_string(run.peakKilobytes) +
-                           " KiB resident, where undamaged " + std::to_string(undamagedKilobytes) + " KiB");
+                           " KiB resident, where undamaged " + std::to_string(undamagedKilobytes) +
+                           " KiB (and this process " + std::to_string(ownPeakKilobytes()) + " KiB)");
     }
     return problems;
 }
@@ -291,9 +303,10 @@ std::uint64_t numberFromEnvironment(const char* name, std::uint64_t otherwise) {
 }
 
 // One run's random damage to the debug sections: a few bits flipped and
-// words overwritten, each described for the replay.
+// words overwritten, each described for the replay, the offset of each
+// added to `touched`.
 std::string randomDamage(std::string& image, const std::vector<hello::test::FileRange>& sections,
-                         std::uint64_t seed, std::uint64_t index) {
+                         std::uint64_t seed, std::uint64_t index, std::vector<std::size_t>& touched) {
     std::seed_seq sequence{seed, index};
     std::mt19937_64 random{sequence};
     std::uint64_t total = 0;
@@ -314,6 +327,7 @@ std::string randomDamage(std::string& image, const std::vector<hello::test::File
             }
             place -= section.size;
         }
+        touched.push_back(at);
         char text[64];
         if (random() % 2 == 0) {
             auto const bit = static_cast<unsigned>(random() % 8);
@@ -374,7 +388,7 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
         GTEST_SKIP() << "the program has no debug sections to damage " << sources.problem;
     }
     std::uint64_t const seed = numberFromEnvironment("HELLO_DAMAGE_FUZZ_SEED", std::random_device{}());
-    std::uint64_t const runs = numberFromEnvironment("HELLO_DAMAGE_FUZZ_RUNS", 500);
+    std::uint64_t const runs = numberFromEnvironment("HELLO_DAMAGE_FUZZ_RUNS", 2000);
     std::cout << "random damage: seed " << seed << " (HELLO_DAMAGE_FUZZ_SEED=" << seed << " replays it)\n";
     long const undamaged = undamagedPeak(Place::OwnImage);
     std::filesystem::path const file = workFolder() / "random" / "hello";
@@ -383,9 +397,12 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
     auto const start = std::chrono::steady_clock::now();
     std::uint64_t made = 0;
     unsigned failed = 0;
+    // One copy, mended after each run: a copy of the image for each would
+    // grow this process, whose resident memory a forked run starts with.
+    std::string damaged = sources.undamaged;
     for (; made < runs && std::chrono::steady_clock::now() - start < budget && failed < 5; ++made) {
-        std::string damaged = sources.undamaged;
-        std::string const what = randomDamage(damaged, sections, seed, made);
+        std::vector<std::size_t> touched;
+        std::string const what = randomDamage(damaged, sections, seed, made, touched);
         ASSERT_TRUE(writeFile(file, damaged)) << "cannot write " << file;
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
         Finished const run = runWith(Place::OwnImage, file);
@@ -397,6 +414,9 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
             ADD_FAILURE() << "seed " << seed << ", run " << made << ", damage:" << what << "\n"
                           << testing::PrintToString(problems) << "\nstandard error:\n"
                           << run.err;
+        }
+        for (std::size_t const at : touched) {
+            damaged.replace(at, 4, sources.undamaged, at, 4);
         }
     }
     auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

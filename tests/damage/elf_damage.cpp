@@ -25,6 +25,7 @@ const std::vector<DamageKind> damageKinds{
     {"CompressionBomb", Damage::CompressionBomb},
     {"SectionHeadersPastTheEnd", Damage::SectionHeadersPastTheEnd},
     {"SectionCountHuge", Damage::SectionCountHuge},
+    {"SectionNamesIndexHuge", Damage::SectionNamesIndexHuge},
     {"SymbolTableSizeHuge", Damage::SymbolTableSizeHuge},
     {"SectionNamesPastTheirTable", Damage::SectionNamesPastTheirTable},
 };
@@ -608,6 +609,10 @@ std::string damageSectionHeaders(ElfFile& file, Damage damage) {
         header.e_shnum = 0xffff;
         file.setHeader(header);
         return {};
+    case Damage::SectionNamesIndexHuge:
+        header.e_shstrndx = 0x7fff;
+        file.setHeader(header);
+        return {};
     case Damage::SymbolTableSizeHuge: {
         std::size_t const index = file.sectionOrThrow(".symtab");
         Elf64_Shdr section = file.section(index);
@@ -656,6 +661,7 @@ std::string applyDamage(std::string& image, Damage damage) {
             return makeCompressionBomb(file);
         case Damage::SectionHeadersPastTheEnd:
         case Damage::SectionCountHuge:
+        case Damage::SectionNamesIndexHuge:
         case Damage::SymbolTableSizeHuge:
         case Damage::SectionNamesPastTheirTable:
             return damageSectionHeaders(file, damage);

@@ -24,6 +24,7 @@ enum class Damage {
     CompressionBomb,             // .debug_info compressed, claiming 4 GiB, inflating to 256 MiB
     SectionHeadersPastTheEnd,    // e_shoff far past the file's end
     SectionCountHuge,            // e_shnum 0xffff: the headers run past the file's end
+    SectionNamesIndexHuge,       // e_shstrndx 0x7fff, far past the last section header
     SymbolTableSizeHuge,         // .symtab's sh_size far past the file's end
     SectionNamesPastTheirTable,  // every sh_name far past .shstrtab's end
 };

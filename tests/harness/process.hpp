@@ -60,7 +60,9 @@ struct Finished {
     int signal = 0;     // the signal that ended it
     bool hung = false;  // the watchdog ended it (and whatever it started)
     // The most memory it held resident at once, in KiB (ru_maxrss): the
-    // largest of the program's own and of each process it waited for.
+    // largest of the program's own and of each process it waited for. The
+    // kernel counts in it what the tests' process held resident when it
+    // forked the run, which therefore must stay small where this is read.
     long peakKilobytes = 0;
 };
 
