@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -204,7 +205,11 @@ long undamagedPeak(Place place) {
 // (a sanitizer's quarantine grows it run after run).
 long ownPeakKilobytes() {
     rusage usage{};
-    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) {
+        return 0;
+    }
+    // The C library declares ru_maxrss in a union with its word-sized pad.
+    return usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access)
 }
 
 // How the run ended, where it did not end as the report promises whatever
@@ -332,16 +337,16 @@ std::string randomDamage(std::string& image, const std::vector<hello::test::File
         if (random() % 2 == 0) {
             auto const bit = static_cast<unsigned>(random() % 8);
             image[at] = static_cast<char>(static_cast<unsigned char>(image[at]) ^ (1U << bit));
-            std::snprintf(text, sizeof text, " bit %u of 0x%zx", bit, at);
+            static_cast<void>(std::snprintf(text, sizeof text, " bit %u of 0x%zx", bit, at));
         } else {
             // Zero, all ones or anything: lengths, counts and offsets.
-            constexpr std::uint32_t words[] = {0, 0xffffffffU, 0x7fffffffU, 0x80000000U};
+            constexpr std::array<std::uint32_t, 4> words{0, 0xffffffffU, 0x7fffffffU, 0x80000000U};
             std::uint32_t const word =
-                random() % 2 == 0 ? words[random() % 4] : static_cast<std::uint32_t>(random());
+                random() % 2 == 0 ? words.at(random() % words.size()) : static_cast<std::uint32_t>(random());
             for (std::size_t byte = 0; byte < 4 && at + byte < end; ++byte) {
                 image[at + byte] = static_cast<char>((word >> (8 * byte)) & 0xffU);
             }
-            std::snprintf(text, sizeof text, " word 0x%x at 0x%zx", word, at);
+            static_cast<void>(std::snprintf(text, sizeof text, " word 0x%x at 0x%zx", word, at));
         }
         described += text;
     }

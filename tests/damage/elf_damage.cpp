@@ -70,7 +70,7 @@ public:
         if (end_ - at_ < sizeof(Value) || at_ > end_) {
             throw Unreadable{"a read past the end of a DWARF structure"};
         }
-        Value const value = readAt<Value>(bytes_, at_);
+        auto const value = readAt<Value>(bytes_, at_);
         at_ += sizeof value;
         return value;
     }
@@ -173,6 +173,10 @@ constexpr std::uint64_t attributeSpecification = 0x47;
 // Steps over an attribute's value of form `form`.
 void skipForm(Cursor& cursor, std::uint64_t form, bool dwarf64, unsigned addressSize) {
     std::size_t const offsetSize = dwarf64 ? 8 : 4;
+    // An indirect form names the value's form in front of it.
+    while (form == formIndirect) {
+        form = cursor.uleb();
+    }
     switch (form) {
     case formFlagPresent:
     case formImplicitConst:
@@ -236,8 +240,6 @@ void skipForm(Cursor& cursor, std::uint64_t form, bool dwarf64, unsigned address
     case formBlock:
     case formExprloc:
         return cursor.skip(cursor.uleb());
-    case formIndirect:
-        return skipForm(cursor, cursor.uleb(), dwarf64, addressSize);
     default:
         throw Unreadable{"a DWARF form this generator does not know: " + std::to_string(form)};
     }
@@ -246,7 +248,7 @@ void skipForm(Cursor& cursor, std::uint64_t form, bool dwarf64, unsigned address
 // The file's header and section headers, read and written in place.
 class ElfFile {
 public:
-    explicit ElfFile(std::string& bytes) : bytes_{bytes} {
+    explicit ElfFile(std::string& bytes) : bytes_{&bytes} {
         if (bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
             bytes[EI_CLASS] != ELFCLASS64 || bytes[EI_DATA] != ELFDATA2LSB) {
             throw Unreadable{"not a 64-bit little-endian ELF file"};
@@ -260,25 +262,25 @@ public:
     [[nodiscard]] const Elf64_Ehdr& header() const noexcept { return header_; }
     void setHeader(const Elf64_Ehdr& header) {
         header_ = header;
-        writeAt(bytes_, 0, header_);
+        writeAt(*bytes_, 0, header_);
     }
 
     [[nodiscard]] std::size_t sectionCount() const noexcept { return header_.e_shnum; }
 
     [[nodiscard]] Elf64_Shdr section(std::size_t index) const {
-        return readAt<Elf64_Shdr>(bytes_, header_.e_shoff + index * sizeof(Elf64_Shdr));
+        return readAt<Elf64_Shdr>(*bytes_, header_.e_shoff + index * sizeof(Elf64_Shdr));
     }
     void setSection(std::size_t index, const Elf64_Shdr& section) {
-        writeAt(bytes_, header_.e_shoff + index * sizeof(Elf64_Shdr), section);
+        writeAt(*bytes_, header_.e_shoff + index * sizeof(Elf64_Shdr), section);
     }
 
     [[nodiscard]] std::string nameOf(const Elf64_Shdr& section) const {
         Elf64_Shdr const names = this->section(header_.e_shstrndx);
         std::size_t const at = names.sh_offset + section.sh_name;
-        if (section.sh_name >= names.sh_size || at >= bytes_.size()) {
+        if (section.sh_name >= names.sh_size || at >= bytes_->size()) {
             throw Unreadable{"a section name past the names' table"};
         }
-        return std::string{bytes_.c_str() + at};
+        return std::string{bytes_->c_str() + at};
     }
 
     // The index of the section named `name` that the file holds; none where
@@ -302,17 +304,17 @@ public:
         if ((shown.sh_flags & SHF_COMPRESSED) != 0) {
             throw Unreadable{std::string{name} + " is compressed already"};
         }
-        if (shown.sh_offset > bytes_.size() || bytes_.size() - shown.sh_offset < shown.sh_size) {
+        if (shown.sh_offset > bytes_->size() || bytes_->size() - shown.sh_offset < shown.sh_size) {
             throw Unreadable{std::string{name} + " lies past the file's end"};
         }
         return *index;
     }
 
-    [[nodiscard]] std::string& bytes() noexcept { return bytes_; }
-    [[nodiscard]] std::string_view view() const noexcept { return bytes_; }
+    [[nodiscard]] std::string& bytes() noexcept { return *bytes_; }
+    [[nodiscard]] std::string_view view() const noexcept { return *bytes_; }
 
 private:
-    std::string& bytes_;
+    std::string* bytes_;
     Elf64_Ehdr header_{};
 };
 
@@ -384,14 +386,15 @@ std::size_t lineRangePlace(std::string_view bytes, const FileRange& unit) {
 // Writes a ULEB128 of `value` over the bytes at `at`: the entries after a
 // count are the reader's to misread once the count is damaged.
 void writeUleb(std::string& bytes, std::size_t at, std::uint64_t value) {
-    do {
+    for (;;) {
         auto byte = static_cast<std::uint8_t>(value & 0x7fU);
         value >>= 7U;
-        if (value != 0) {
-            byte |= 0x80U;
+        if (value == 0) {
+            writeAt(bytes, at, byte);
+            return;
         }
-        writeAt(bytes, at++, byte);
-    } while (value != 0);
+        writeAt(bytes, at++, static_cast<std::uint8_t>(byte | 0x80U));
+    }
 }
 
 // A count that, times the 8 bytes of a pointer, wraps to 16: an array of two
@@ -573,7 +576,7 @@ std::string zerosInflatingTo(std::uint64_t bytes) {
     // Adler-32 of that many zeros: its low sum stays 1, its high one adds
     // the 1 at each byte.
     constexpr std::uint64_t modulus = 65521;
-    std::uint32_t const adler = static_cast<std::uint32_t>(((inflated % modulus) << 16U) | 1U);
+    auto const adler = static_cast<std::uint32_t>(((inflated % modulus) << 16U) | 1U);
     for (unsigned shift = 32; shift > 0; shift -= 8) {
         stream += static_cast<char>((adler >> (shift - 8)) & 0xffU);
     }
@@ -589,7 +592,8 @@ std::string makeCompressionBomb(ElfFile& file) {
     std::string& bytes = file.bytes();
     bytes.resize((bytes.size() + 7) / 8 * 8);
     section.sh_offset = bytes.size();
-    bytes.append(reinterpret_cast<const char*>(&claim), sizeof claim);
+    bytes.resize(bytes.size() + sizeof claim);
+    writeAt(bytes, section.sh_offset, claim);
     bytes += zerosInflatingTo(std::uint64_t{256} << 20U);
     section.sh_size = bytes.size() - section.sh_offset;
     section.sh_flags |= SHF_COMPRESSED;

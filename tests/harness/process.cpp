@@ -361,7 +361,8 @@ Finished run(const Launch& launch) {
     if (!reaped) {
         static_cast<void>(wait4(pid, &wait, 0, &usage));
     }
-    finished.peakKilobytes = usage.ru_maxrss;
+    // The C library declares ru_maxrss in a union with its word-sized pad.
+    finished.peakKilobytes = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access)
     finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
     if (!outPath.empty()) {
