@@ -183,11 +183,12 @@ Finished runWith(Place place, const std::filesystem::path& file) {
     return run;
 }
 
-// The peak resident memory of a run with the place's data undamaged.
-long undamagedPeak(Place place) {
-    static std::map<Place, long> peaks;
-    auto found = peaks.find(place);
-    if (found == peaks.end()) {
+// A run with the place's data undamaged: its peak resident memory and its
+// report, to compare a damaged run's with.
+const Finished& undamagedRun(Place place) {
+    static std::map<Place, Finished> runs;
+    auto found = runs.find(place);
+    if (found == runs.end()) {
         std::filesystem::path const file =
             workFolder() / (place == Place::OwnImage ? "own" : "debug") / "hello";
         std::filesystem::create_directories(file.parent_path());
@@ -195,7 +196,7 @@ long undamagedPeak(Place place) {
             throw std::runtime_error{"cannot write " + file.string()};
         }
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-        found = peaks.emplace(place, runWith(place, file).peakKilobytes).first;
+        found = runs.emplace(place, runWith(place, file)).first;
     }
     return found->second;
 }
@@ -291,7 +292,7 @@ TEST_P(DamagedDebugData, EndsWithTheReportAsPromised) {
     std::filesystem::create_directories(file.parent_path());
     ASSERT_TRUE(writeFile(file, damaged)) << "cannot write " << file;
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    long const undamaged = undamagedPeak(row.place);
+    long const undamaged = undamagedRun(row.place).peakKilobytes;
     Finished const run = runWith(row.place, file);
     std::vector<std::string> problems = endProblems(run, undamaged);
     std::vector<std::string> const report = hello::test::errProblems(run.err, poorerTraceAllowed());
@@ -314,24 +315,19 @@ std::string randomDamage(std::string& image, const std::vector<hello::test::File
                          std::uint64_t seed, std::uint64_t index, std::vector<std::size_t>& touched) {
     std::seed_seq sequence{seed, index};
     std::mt19937_64 random{sequence};
-    std::uint64_t total = 0;
-    for (hello::test::FileRange const& section : sections) {
-        total += section.size;
-    }
     std::string described;
     auto const edits = std::uniform_int_distribution<unsigned>{1, 8}(random);
     for (unsigned edit = 0; edit < edits; ++edit) {
-        std::uint64_t place = std::uniform_int_distribution<std::uint64_t>{0, total - 1}(random);
-        std::size_t at = 0;
-        std::size_t end = 0;
-        for (hello::test::FileRange const& section : sections) {
-            if (place < section.size) {
-                at = section.offset + place;
-                end = section.offset + section.size;
-                break;
-            }
-            place -= section.size;
-        }
+        // Each section as likely as any other, however small (the
+        // abbreviations, the address ranges); and half the time its first
+        // bytes, where the first unit's header lies.
+        hello::test::FileRange const& section =
+            sections.at(std::uniform_int_distribution<std::size_t>{0, sections.size() - 1}(random));
+        constexpr std::size_t header = 256;
+        std::size_t const span = random() % 2 == 0 ? std::min(section.size, header) : section.size;
+        std::size_t const at =
+            section.offset + std::uniform_int_distribution<std::size_t>{0, span - 1}(random);
+        std::size_t const end = section.offset + section.size;
         touched.push_back(at);
         char text[64];
         if (random() % 2 == 0) {
@@ -395,13 +391,17 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
     std::uint64_t const seed = numberFromEnvironment("HELLO_DAMAGE_FUZZ_SEED", std::random_device{}());
     std::uint64_t const runs = numberFromEnvironment("HELLO_DAMAGE_FUZZ_RUNS", 2000);
     std::cout << "random damage: seed " << seed << " (HELLO_DAMAGE_FUZZ_SEED=" << seed << " replays it)\n";
-    long const undamaged = undamagedPeak(Place::OwnImage);
+    Finished const& undamagedOne = undamagedRun(Place::OwnImage);
+    long const undamaged = undamagedOne.peakKilobytes;
     std::filesystem::path const file = workFolder() / "random" / "hello";
     std::filesystem::create_directories(file.parent_path());
     constexpr auto budget = std::chrono::seconds{60};
     auto const start = std::chrono::steady_clock::now();
     std::uint64_t made = 0;
     unsigned failed = 0;
+    // Runs whose report differs from the undamaged run's: the damage
+    // reached the reader.
+    std::uint64_t changed = 0;
     // One copy, mended after each run: a copy of the image for each would
     // grow this process, whose resident memory a forked run starts with.
     std::string damaged = sources.undamaged;
@@ -414,6 +414,7 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
         std::vector<std::string> problems = endProblems(run, undamaged);
         std::vector<std::string> const shape = reportShapeProblems(run.err);
         problems.insert(problems.end(), shape.begin(), shape.end());
+        changed += run.err != undamagedOne.err ? 1U : 0U;
         if (!problems.empty()) {
             ++failed;
             ADD_FAILURE() << "seed " << seed << ", run " << made << ", damage:" << what << "\n"
@@ -425,7 +426,8 @@ TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
         }
     }
     auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << "random damage: " << made << " runs in " << seconds << " s, " << failed << " failed\n";
+    std::cout << "random damage: " << made << " runs in " << seconds << " s, " << changed
+              << " with a report other than the undamaged run's, " << failed << " failed\n";
 }
 
 }  // namespace

@@ -684,7 +684,8 @@ std::vector<FileRange> debugSections(std::string_view image) {
         for (std::size_t index = 0; index < file.sectionCount(); ++index) {
             Elf64_Shdr const section = file.section(index);
             if (section.sh_type != SHT_NOBITS && file.nameOf(section).starts_with(".debug_") &&
-                section.sh_offset <= image.size() && image.size() - section.sh_offset >= section.sh_size) {
+                section.sh_size > 0 && section.sh_offset <= image.size() &&
+                image.size() - section.sh_offset >= section.sh_size) {
                 ranges.push_back({section.sh_offset, section.sh_size});
             }
         }

@@ -48,7 +48,7 @@ struct FileRange {
     std::size_t size = 0;
 };
 
-// Where the file's .debug_* sections lie (those held in the file); none
+// Where the file's .debug_* sections lie (those held in the file, not empty); none
 // where it is not an ELF file this generator reads.
 std::vector<FileRange> debugSections(std::string_view image);
 
