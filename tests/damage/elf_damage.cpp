@@ -21,7 +21,7 @@ const std::vector<DamageKind> damageKinds{
     {"LineTablePastItsSection", Damage::LineTablePastItsSection},
     {"WrappingDirectoryCount", Damage::WrappingDirectoryCount},
     {"WrappingFileCount", Damage::WrappingFileCount},
-    {"SpecificationCycle", Damage::SpecificationCycle},
+    {"DeclarationCycle", Damage::DeclarationCycle},
     {"CompressionBomb", Damage::CompressionBomb},
     {"SectionHeadersPastTheEnd", Damage::SectionHeadersPastTheEnd},
     {"SectionCountHuge", Damage::SectionCountHuge},
@@ -168,7 +168,9 @@ enum Form : std::uint64_t {
     formGnuStrpAlt = 0x1f21,
 };
 
-constexpr std::uint64_t attributeSpecification = 0x47;
+// The attribute by which a definition names its declaration (DWARF 5,
+// section 7.5.4: 0x47).
+constexpr std::uint64_t attributeDeclaration = 0x47;
 
 // Steps over an attribute's value of form `form`.
 void skipForm(Cursor& cursor, std::uint64_t form, bool dwarf64, unsigned addressSize) {
@@ -464,9 +466,9 @@ std::map<std::uint64_t, Abbreviation> abbreviationsAt(std::string_view bytes, co
     return table;
 }
 
-// Points every DW_AT_specification of the file's entries at the entry that
+// Points every definition's reference to its declaration at the entry that
 // holds it: a function that names itself as its own declaration.
-std::string damageSpecifications(ElfFile& file) {
+std::string damageDeclarationReferences(ElfFile& file) {
     Elf64_Shdr const info = file.section(file.sectionOrThrow(".debug_info"));
     Elf64_Shdr const abbrev = file.section(file.sectionOrThrow(".debug_abbrev"));
     std::string& bytes = file.bytes();
@@ -515,7 +517,7 @@ std::string damageSpecifications(ElfFile& file) {
             for (auto const& [name, form] : found->second) {
                 std::size_t const at = cursor.at();
                 skipForm(cursor, form, dwarf64, addressSize);
-                if (name != attributeSpecification) {
+                if (name != attributeDeclaration) {
                     continue;
                 }
                 std::uint64_t const inUnit = entry - unit.offset;
@@ -535,7 +537,7 @@ std::string damageSpecifications(ElfFile& file) {
             }
         }
     }
-    return damaged == 0 ? "no DW_AT_specification of a form this generator rewrites" : std::string{};
+    return damaged == 0 ? "no reference to a declaration of a form this generator rewrites" : std::string{};
 }
 
 // A zlib stream that inflates to `bytes` zero bytes, in one block of
@@ -659,8 +661,8 @@ std::string applyDamage(std::string& image, Damage damage) {
         case Damage::WrappingDirectoryCount:
         case Damage::WrappingFileCount:
             return damageLineTables(file, damage);
-        case Damage::SpecificationCycle:
-            return damageSpecifications(file);
+        case Damage::DeclarationCycle:
+            return damageDeclarationReferences(file);
         case Damage::CompressionBomb:
             return makeCompressionBomb(file);
         case Damage::SectionHeadersPastTheEnd:

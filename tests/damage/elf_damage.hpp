@@ -20,7 +20,7 @@ enum class Damage {
     LineTablePastItsSection,     // every line table's unit length running 16 MiB past the section
     WrappingDirectoryCount,      // every DWARF 5 line table's directory count 2^61 + 2: times 8, it wraps
     WrappingFileCount,           // the same for the file name count
-    SpecificationCycle,          // every DW_AT_specification pointing at its own entry
+    DeclarationCycle,            // every definition naming itself as its declaration (0x47)
     CompressionBomb,             // .debug_info compressed, claiming 4 GiB, inflating to 256 MiB
     SectionHeadersPastTheEnd,    // e_shoff far past the file's end
     SectionCountHuge,            // e_shnum 0xffff: the headers run past the file's end
