@@ -6,6 +6,7 @@
 
 #include <elf.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@ const std::vector<DamageKind> damageKinds{
     {"WrappingDirectoryCount", Damage::WrappingDirectoryCount},
     {"WrappingFileCount", Damage::WrappingFileCount},
     {"DeclarationCycle", Damage::DeclarationCycle},
+    {"DeepNesting", Damage::DeepNesting},
     {"CompressionBomb", Damage::CompressionBomb},
     {"SectionHeadersPastTheEnd", Damage::SectionHeadersPastTheEnd},
     {"SectionCountHuge", Damage::SectionCountHuge},
@@ -540,6 +542,48 @@ std::string damageDeclarationReferences(ElfFile& file) {
     return damaged == 0 ? "no reference to a declaration of a form this generator rewrites" : std::string{};
 }
 
+// .debug_info rewritten in place as one DWARF 5 unit whose range holds all
+// code, its line table the first, and under it lexical blocks each inside
+// the one before, as deep as the section's bytes go; .debug_abbrev's start
+// rewritten as the two abbreviations they use. A reader that walks the
+// entries by recursion needs a frame for each level.
+std::string nestDeeply(ElfFile& file) {
+    Elf64_Shdr const info = file.section(file.sectionOrThrow(".debug_info"));
+    Elf64_Shdr const abbrev = file.section(file.sectionOrThrow(".debug_abbrev"));
+    // Code 1: a compile unit with children, its low_pc (addr), high_pc
+    // (data8, a length), stmt_list (sec_offset) and name (string). Code 2: a
+    // lexical block with children and no attributes.
+    constexpr std::array<char, 19> abbreviations{0x01, 0x11, 0x01, 0x11, 0x01, 0x12, 0x07, 0x10, 0x17, 0x03,
+                                                 0x08, 0x00, 0x00, 0x02, 0x0b, 0x01, 0x00, 0x00, 0x00};
+    std::string unit;
+    auto const append = [&unit](auto value) {
+        unit.append(sizeof value, '\0');
+        std::memcpy(unit.data() + unit.size() - sizeof value, &value, sizeof value);
+    };
+    append(static_cast<std::uint32_t>(info.sh_size - 4));  // unit length
+    append(std::uint16_t{5});                              // version
+    append(std::uint8_t{1});                               // DW_UT_compile
+    append(std::uint8_t{8});                               // address size
+    append(std::uint32_t{0});                              // abbreviations' offset
+    append(std::uint8_t{1});
+    append(std::uint64_t{0});                   // low_pc
+    append(std::uint64_t{0x7fffffffffffffff});  // high_pc, as a length
+    append(std::uint32_t{0});                   // stmt_list
+    unit += "deep";
+    unit += '\0';  // the name's end
+    if (info.sh_size > 0xffffffff || info.sh_size < unit.size() + 2 ||
+        abbrev.sh_size < abbreviations.size()) {
+        return "the sections' sizes leave no room for the nesting";
+    }
+    std::size_t const depth = (info.sh_size - unit.size()) / 2;
+    unit.append(depth, '\x02');
+    unit.resize(info.sh_size, '\0');
+    std::string& bytes = file.bytes();
+    bytes.replace(info.sh_offset, info.sh_size, unit);
+    bytes.replace(abbrev.sh_offset, abbreviations.size(), abbreviations.data(), abbreviations.size());
+    return {};
+}
+
 // A zlib stream that inflates to `bytes` zero bytes, in one block of
 // DEFLATE's fixed codes (RFC 1950 and 1951): a literal zero, then copies of
 // 258 bytes from one back, 13 bits each, about 1:160.
@@ -663,6 +707,8 @@ std::string applyDamage(std::string& image, Damage damage) {
             return damageLineTables(file, damage);
         case Damage::DeclarationCycle:
             return damageDeclarationReferences(file);
+        case Damage::DeepNesting:
+            return nestDeeply(file);
         case Damage::CompressionBomb:
             return makeCompressionBomb(file);
         case Damage::SectionHeadersPastTheEnd:

@@ -21,6 +21,7 @@ enum class Damage {
     WrappingDirectoryCount,      // every DWARF 5 line table's directory count 2^61 + 2: times 8, it wraps
     WrappingFileCount,           // the same for the file name count
     DeclarationCycle,            // every definition naming itself as its declaration (0x47)
+    DeepNesting,                 // one unit over all code, its entries nested as deep as it goes
     CompressionBomb,             // .debug_info compressed, claiming 4 GiB, inflating to 256 MiB
     SectionHeadersPastTheEnd,    // e_shoff far past the file's end
     SectionCountHuge,            // e_shnum 0xffff: the headers run past the file's end
