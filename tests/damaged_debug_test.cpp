@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -254,14 +255,15 @@ struct DamageCase {
     Place place;
 };
 
+// Every kind of damage in each place.
 std::vector<DamageCase> damageCases() {
     std::vector<DamageCase> cases;
     for (Place const place : {Place::OwnImage, Place::BuildIdPath}) {
-        for (hello::test::DamageKind const& kind : hello::test::damageKinds) {
-            cases.push_back(
-                {std::string{kind.name} + (place == Place::OwnImage ? "InTheImage" : "AtTheBuildIdPath"),
-                 kind.damage, place});
-        }
+        std::string_view const where = place == Place::OwnImage ? "InTheImage" : "AtTheBuildIdPath";
+        std::transform(hello::test::damageKinds.begin(), hello::test::damageKinds.end(),
+                       std::back_inserter(cases), [place, where](const hello::test::DamageKind& kind) {
+                           return DamageCase{std::string{kind.name} + std::string{where}, kind.damage, place};
+                       });
     }
     return cases;
 }
