@@ -1110,6 +1110,40 @@ INSTANTIATE_TEST_SUITE_P(
         DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
     hello::test::CaseName{});
 
+// A program deleted while it runs, beside its debug file, and in its place
+// a link under the name the kernel then gives it ("hello (deleted)") that
+// points to itself: the reader, resolving the program's name to find the
+// debug file beside it, would follow the link for ever. It is given its
+// time, then the trace goes by offsets.
+TEST(Process, DeletedProgramBesideALinkToItselfIsReportedInTime) {
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "the program is started from its descriptor by the shell, not by the emulator";
+    }
+    std::string const copy = madeCopy("deleted", splitOff);
+    if (copy.empty()) {
+        GTEST_SKIP() << "no copy with its debug information apart can be made in this build";
+    }
+    hello::test::Launch launch;
+    // Opened, deleted, replaced by the link, then started from the
+    // descriptor.
+    launch.command = {
+        "/bin/sh", "-c",
+        R"sh(exec 3<"$0" && rm "$0" && ln -s "${0##*/} (deleted)" "$0 (deleted)" && exec /proc/self/fd/3)sh",
+        copy};
+    launch.output = Output::TestFile;
+    launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, blockRefused);
+    launch.watchdog = std::chrono::seconds{20};
+    Finished const run = hello::test::run(launch);
+    EXPECT_FALSE(run.hung) << "the program hangs";
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("\n" + fullDiskHead() + "\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
+}
+
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{
         "--help", "-v", "", "--", "\xff\xfe not text", std::string(10000, 'x')};
