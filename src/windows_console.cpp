@@ -19,17 +19,6 @@ namespace hello::platform {
 
 namespace {
 
-// Whether the handle is a console's. A launcher may hand over CONOUT$ opened
-// for writing only, which GetConsoleMode refuses (it needs read access): the
-// console's own write, of nothing, asks no more than writing does, and only
-// a console takes it. Other character devices (NUL, a serial port) are
-// refused it.
-bool isConsole(HANDLE handle) noexcept {
-    DWORD written = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetFileType(handle) == FILE_TYPE_CHAR &&
-           WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
-}
-
 bool sameScreenBuffer(const CONSOLE_SCREEN_BUFFER_INFO& one,
                       const CONSOLE_SCREEN_BUFFER_INFO& other) noexcept {
     auto const sameCoordinates = [](COORD first, COORD second) {
@@ -76,7 +65,9 @@ UINT codePageOfConsole(HANDLE handle) noexcept {
 
 // Whether all of `text` went to the console in one write: in its code page
 // where that is known, else in UTF-16 through the console's own write, which
-// needs none.
+// needs none, and needs only write access to the handle. That write refuses
+// a handle that is not a console's (NUL, a serial port): nothing where the
+// text is to go through the stream.
 std::optional<bool> writeInOneGo(HANDLE handle, std::string_view text) {
     if (UINT const codePage = codePageOfConsole(handle); codePage != 0) {
         std::string const bytes = consoleBytes(text, codePage);
@@ -101,7 +92,12 @@ std::optional<bool> writeInOneGo(HANDLE handle, std::string_view text) {
 std::optional<bool> writeToConsole(std::FILE* err, std::string_view text) noexcept {
     try {
         auto* const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(err)));
-        if (isConsole(handle)) {
+        // Only a character device can be a console; which of them is, the
+        // write itself tells. A launcher may hand over CONOUT$ opened for
+        // writing only, which GetConsoleMode refuses (it needs read access):
+        // nothing that needs more than writing decides whether the handle
+        // is written as a console.
+        if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_CHAR) {
             // What the console took is there: written again through the
             // stream, it would show twice. A write it refused whole leaves
             // the text to the stream.
