@@ -13,6 +13,10 @@
 //                                     NULL or INVALID_HANDLE_VALUE
 //   --stderr=write-only-console       CONOUT$, the launcher's console, opened
 //                                     for writing only
+//   --stderr=screen-buffer            a screen buffer of the launcher's
+//                                     console made for it, never shown; what
+//                                     it holds once the program ended goes
+//                                     to the log
 //   --stderr=PATH                     a file of that name, written from its
 //                                     start: apart from the standard error
 //                                     that Wine writes its own traces to
@@ -36,6 +40,9 @@
 //
 //   box TITLE
 //   BODY
+//   .
+//   screen buffer        (with --stderr=screen-buffer: its lines up to the
+//   LINES                cursor's, without the spaces at their ends)
 //   .
 //   status N
 //
@@ -148,6 +155,26 @@ bool intoSessionZero(HANDLE process) {
                               &session, sizeof session, &written) != 0;
 }
 
+// The text of a screen buffer from its top to the cursor's line, each line
+// without the spaces after its last character.
+std::wstring textOfScreenBuffer(HANDLE buffer) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(buffer, &info) == 0) {
+        return L"(cannot be read)";
+    }
+    std::wstring text;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(buffer, line.data(), static_cast<DWORD>(line.size()), COORD{0, row},
+                                    &read);
+        line.resize(std::min<std::size_t>(read, line.size()));
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += (row > 0 ? L"\n" : L"") + line;
+    }
+    return text;
+}
+
 int fail(const char* what) {
     static_cast<void>(std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError()));
     return 2;
@@ -225,6 +252,14 @@ int wmain(int argc, wchar_t* argv[]) {
             start.error = nullptr;
         } else if (errorMode == L"invalid") {
             start.error = INVALID_HANDLE_VALUE;
+        } else if (errorMode == L"screen-buffer") {
+            SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+            start.error =
+                CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
+            if (start.error == INVALID_HANDLE_VALUE) {
+                return fail("cannot make a screen buffer");
+            }
         } else if (errorMode == L"write-only-console") {
             SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
             start.error = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -288,6 +323,10 @@ int wmain(int argc, wchar_t* argv[]) {
         static_cast<void>(std::fclose(log));
         static_cast<void>(std::fprintf(stderr, "launch: not started: %s\n", started.problem.c_str()));
         return 3;
+    }
+    if (errorMode == L"screen-buffer") {
+        static_cast<void>(std::fprintf(log, "screen buffer\n%s\n.\n",
+                                       hello::test::utf8(textOfScreenBuffer(start.error)).c_str()));
     }
     if (started.hung) {
         static_cast<void>(std::fprintf(log, "stuck\n"));

@@ -327,6 +327,21 @@ console)
             fail "$name" "log $(printf %q "$log")" "$first"
         fi
     done
+    # Standard error a screen buffer of the launcher's console that it does
+    # not show: not the one CONOUT$ opens for the program, so that the
+    # program cannot tell it from another console's, as it cannot a parent's
+    # console's (which Wine cannot make, see console-elsewhere). The report
+    # goes there in UTF-16, the name whole, not converted to code page 437.
+    name="stderr a screen buffer not shown: the report in UTF-16, the name as hé日.exe"
+    launched_on_terminal /dev/full --stderr=screen-buffer --code-page=437
+    log=$(contents "$work/log")
+    first_line=$(report "No space left on device" | head -n 1)
+    if [[ $log == $'screen buffer\n\n'"$first_line"$'\n'* ]] && [[ $log == *$'\nhé日.exe+0x'* ]] &&
+        [[ $log == *$'\n.\nstatus 1\n.' ]]; then
+        pass "$name"
+    else
+        fail "$name" "log $(printf %q "$log")"
+    fi
     ;;
 
 console-elsewhere)
