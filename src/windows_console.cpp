@@ -48,7 +48,7 @@ UINT codePageOfConsole(HANDLE handle) noexcept {
     if (own == 0) {
         return 0;
     }
-    HANDLE const ownBuffer =
+    auto* const ownBuffer =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
     if (ownBuffer == INVALID_HANDLE_VALUE) {

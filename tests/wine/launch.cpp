@@ -253,7 +253,7 @@ int wmain(int argc, wchar_t* argv[]) {
         } else if (errorMode == L"invalid") {
             start.error = INVALID_HANDLE_VALUE;
         } else if (errorMode == L"screen-buffer") {
-            SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+            SECURITY_ATTRIBUTES const inheritable{sizeof inheritable, nullptr, TRUE};
             start.error =
                 CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
