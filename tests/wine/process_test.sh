@@ -4,8 +4,9 @@
 #   streams     its standard output on files, pipes, a closed descriptor,
 #               /dev/full and a pipe without a reader
 #   console     standard error on a Wine console (a pseudo-terminal): the
-#               bytes that reach it, also through CONOUT$ opened for writing
-#               only
+#               bytes that reach it; through the launcher too, on its own
+#               handle, on CONOUT$ opened for writing only and on a screen
+#               buffer the console does not show
 #   console-elsewhere
 #               standard error the launcher's console while the program has
 #               a console of its own or none (skipped where Wine cannot
@@ -150,7 +151,6 @@ expect_box() {
         fail "$name" "$difference" "log $(printf %q "$(contents "$work/log")")"
     fi
 }
-
 
 # Runs a command line on a pseudo-terminal of its own, which Wine makes the
 # console of the programs started there, and writes what the terminal was
