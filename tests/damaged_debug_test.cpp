@@ -304,6 +304,40 @@ TEST_P(DamagedDebugData, EndsWithTheReportAsPromised) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDebugData, testing::ValuesIn(damageCases()), hello::test::CaseName{});
 
+// A debug file that carries, in .gnu_debugdata, an xz-compressed copy of
+// itself: the reader opens that copy as one more file of the program's,
+// finds the program's build ID in it, and so the same debug file again, as
+// deep as descriptors and the stack go. Made with the xz command, where
+// there is one.
+TEST(DamagedDebugData, DebugFileHoldingItselfCompressedEndsWithTheReportAsPromised) {
+    if (std::string const why = cannotRunOnTestFile(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Sources const& sources = sourcesFor(Place::BuildIdPath);
+    if (!sources.problem.empty()) {
+        GTEST_SKIP() << sources.problem;
+    }
+    std::filesystem::path const folder = workFolder() / "holding-itself";
+    std::filesystem::create_directories(folder);
+    std::filesystem::path const inner = folder / "inner.debug";
+    std::filesystem::path const file = folder / "hello";
+    ASSERT_TRUE(writeFile(inner, sources.undamaged)) << "cannot write " << inner;
+    if (runCommand({"/bin/sh", "-c", "command -v xz"}).status != 0) {
+        GTEST_SKIP() << "no xz command here to compress the copy with";
+    }
+    ASSERT_EQ(runCommand({"/bin/sh", "-c", "xz -k -c \"$0\" >\"$0.xz\"", inner.string()}).status, 0);
+    ASSERT_EQ(runCommand({HELLO_OBJCOPY, "--add-section", ".gnu_debugdata=" + inner.string() + ".xz",
+                          inner.string(), file.string()})
+                  .status,
+              0);
+    long const undamaged = undamagedRun(Place::BuildIdPath).peakKilobytes;
+    Finished const run = runWith(Place::BuildIdPath, file);
+    std::vector<std::string> problems = endProblems(run, undamaged);
+    std::vector<std::string> const report = hello::test::errProblems(run.err, poorerTraceAllowed());
+    problems.insert(problems.end(), report.begin(), report.end());
+    EXPECT_TRUE(problems.empty()) << testing::PrintToString(problems) << "\nstandard error:\n" << run.err;
+}
+
 // A number from the environment, or `otherwise`.
 std::uint64_t numberFromEnvironment(const char* name, std::uint64_t otherwise) {
     const char* const text = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
