@@ -435,10 +435,10 @@ std::optional<bool> writeToConsole(std::FILE* /*err*/, std::string_view /*text*/
 
 // A terminal program on Linux has no window: what standard error refuses is
 // lost, and the exit status tells.
-bool canShowElsewhere() noexcept {
+bool canShowInMessageBox() noexcept {
     return false;
 }
 
-void showElsewhere(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
+void showInMessageBox(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
 
 }  // namespace hello::platform

@@ -11,6 +11,7 @@
 
 #include "case_name.hpp"
 #include "exception.hpp"
+#include "failure.hpp"
 #include "greeting.hpp"
 #include "harness/report_check.hpp"
 #include "platform.hpp"
@@ -57,6 +58,8 @@ int greetWithStaleErrno(std::FILE* out) {
 int failThenRaiseWithTheWritesNumber(std::FILE* out) {
     if (std::fputs("lost", out) == EOF) {
         int const error = errno;
+        // Recorded where it failed, as the greeting does.
+        recordFailure(error);
         errno = ENOMEM;
         throw ErrnoException{"Write refused", error};
     }
@@ -222,7 +225,7 @@ class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
 // refused, nothing more goes to standard error, which would garble what
 // arrived; the status tells.
 TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
-    if (platform::canShowElsewhere()) {
+    if (platform::canShowInMessageBox()) {
         GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
                         "the built program can find and close";
     }
