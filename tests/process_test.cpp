@@ -754,6 +754,8 @@ enum class DebugFile {
     CutShort,             // its first two thirds, as a copy that ran out of room leaves it
     DwarfPastItsEnd,      // cut in half, its section headers put back after the cut
     BadPage,              // whole, on a file system whose reads of one page fail with EIO
+    CutWhileRead,         // whole, on a file system whose reads end early, its size as before
+    Interrupted,          // whole, on a file system whose reads fail with EINTR, each again
     AlteredAfterTheLink,  // a section added after the program recorded its CRC
     OtherBuildId,         // its build ID note's last byte changed
     AnotherPrograms,      // the unit tests' debug information
@@ -825,6 +827,12 @@ std::string withDwarfPastItsEnd(const std::string& debug) {
     return made;
 }
 
+// The bytes a file of DebugFile::CutWhileRead or DebugFile::Interrupted
+// serves before its reads end or fail: more than the checks of a debug file
+// read (its header, section headers and notes), less than the reader's
+// views of it then take, which read past them.
+constexpr std::size_t servedBeforeTheFault = 16384;
+
 // Puts what `kind` asks for at `target`, made from the program's own debug
 // file `own`; whether it could.
 bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& target) {
@@ -841,6 +849,15 @@ bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& t
         std::string const bad =
             hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
         return writeFile(bad, debug) && symlink(bad.c_str(), target.c_str()) == 0;
+    }
+    case DebugFile::CutWhileRead:
+    case DebugFile::Interrupted: {
+        // Named apart for each run (its copy's folder), as its count of bytes read is its own.
+        std::string const folder = std::filesystem::path{target}.parent_path().filename();
+        std::string const served =
+            hello::test::testFilePath(HELLO_TEST_FS, (kind == DebugFile::CutWhileRead ? "cut" : "interrupt") +
+                                                         std::to_string(servedBeforeTheFault) + "." + folder);
+        return writeFile(served, debug) && symlink(served.c_str(), target.c_str()) == 0;
     }
     case DebugFile::AlteredAfterTheLink:
         return writeFile(target + ".extra", "extra") &&
@@ -967,6 +984,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Taken (its build ID is the program's), then its DWARF
         // unreadable: the symbols read before it name the frames.
         DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage, Trace::Symbols},
+        // Reads that end early or fail with EINTR each time they are made
+        // again: the file is left, in bounded time, as the file that cannot
+        // be read.
+        DebugFileCase{"CutWhileReadAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutWhileRead,
+                      Trace::Symbols},
+        DebugFileCase{"InterruptedAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Interrupted,
+                      Trace::Symbols},
+        DebugFileCase{"InterruptedAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Interrupted,
+                      Trace::Symbols},
         DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
                       DebugFile::AlteredAfterTheLink, Trace::Symbols},
         DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName, DebugFile::AnotherPrograms,
