@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,7 +32,7 @@ static uintptr_t file_image_base;
  * a read on Windows), so there is nothing to read again. */
 static int read_all(int descriptor, void* buffer, size_t size, uint64_t offset) {
     size_t got = 0;
-    if (offset > INT64_MAX || _lseeki64(descriptor, (__int64)offset, SEEK_SET) != (__int64)offset) {
+    if (offset > LONG_MAX || _lseek(descriptor, (long)offset, SEEK_SET) != (long)offset) {
         return 0;
     }
     while (got < size) {
