@@ -79,8 +79,7 @@ static struct build_id build_id_in(const unsigned char* notes, size_t size) {
         memcpy(&note, notes + at, sizeof note);
         name_at = at + sizeof note;
         desc_at = name_at + ((note.n_namesz + 3) & ~(size_t)3);
-        if (note.n_namesz > size || note.n_descsz > size || desc_at > size ||
-            note.n_descsz > size - desc_at) {
+        if (note.n_namesz > size || note.n_descsz > size || desc_at > size || note.n_descsz > size - desc_at) {
             break;
         }
         if (note.n_type == GNU_BUILD_ID && note.n_namesz == 4 && memcmp(notes + name_at, "GNU", 4) == 0) {
@@ -117,10 +116,10 @@ static struct build_id own_build_id(void) {
 }
 
 /* A read that fails with EINTR is made again, up to this many failed reads
- * in one read_all: a file system that answers EINTR to every read (a broken FUSE
- * server) would otherwise hold the report for ever. The program installs no
- * signal handler, so a signal never interrupts its reads; a file system's
- * answer is the one EINTR it meets. */
+ * in one read_all: a file system that answers EINTR to every read (a broken
+ * FUSE server) would otherwise hold the report for ever. The program
+ * installs no signal handler, so no signal interrupts its reads; a file
+ * system's answer is the one EINTR they meet. */
 #define READ_ATTEMPTS 8
 
 /* Reads `size` bytes at `offset`, by as many reads as it takes; whether all
@@ -153,11 +152,11 @@ static int read_all(int descriptor, void* buffer, size_t size, uint64_t offset) 
 
 /* What an ELF file tells of itself, as far as this file access asks. */
 struct elf_facts {
-    int whole;           /* its header and every section it lists lie within the file */
-    int same_build_id;   /* it carries the build ID of the program that runs */
-    int has_altlink;     /* it has a .gnu_debugaltlink section (a dwz file's name) */
-    int has_debuglink;   /* it has a .gnu_debuglink section, read into the next two */
-    char debuglink[256]; /* the name that section gives */
+    int whole;             /* its header and every section it lists lie within the file */
+    int same_build_id;     /* it carries the build ID of the program that runs */
+    int has_altlink;       /* it has a .gnu_debugaltlink section (a dwz file's name) */
+    int has_debuglink;     /* it has a .gnu_debuglink section, read into the next two */
+    char debuglink[256];   /* the name that section gives */
     uint32_t debuglink_crc;
 };
 
@@ -201,8 +200,8 @@ static void read_elf_facts_into(int descriptor, uint64_t file_size, struct elf_f
         size_t const count = left < HEADERS_AT_ONCE ? left : HEADERS_AT_ONCE;
         const ElfW(Shdr)* section = &headers[slot];
         unsigned char contents[256];
-        if (slot == 0 && !read_all(descriptor, headers, count * sizeof headers[0],
-                                   file.e_shoff + (uint64_t)index * sizeof headers[0])) {
+        if (slot == 0 &&
+            !read_all(descriptor, headers, count * sizeof headers[0], file.e_shoff + (uint64_t)index * sizeof headers[0])) {
             facts->whole = 0;
             return;
         }
@@ -217,12 +216,11 @@ static void read_elf_facts_into(int descriptor, uint64_t file_size, struct elf_f
             section->sh_size <= sizeof contents &&
             read_all(descriptor, contents, section->sh_size, section->sh_offset)) {
             struct build_id const found = build_id_in(contents, section->sh_size);
-            facts->same_build_id = found.bytes != NULL && found.size == own.size &&
-                                   memcmp(found.bytes, own.bytes, own.size) == 0;
+            facts->same_build_id =
+                found.bytes != NULL && found.size == own.size && memcmp(found.bytes, own.bytes, own.size) == 0;
         }
         if (section->sh_type != SHT_PROGBITS || section->sh_name >= names_size ||
-            strnlen(names + section->sh_name, names_size - section->sh_name) ==
-                names_size - section->sh_name) {
+            strnlen(names + section->sh_name, names_size - section->sh_name) == names_size - section->sh_name) {
             continue;
         }
         if (strcmp(names + section->sh_name, ".gnu_debugaltlink") == 0) {

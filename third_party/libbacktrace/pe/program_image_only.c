@@ -58,9 +58,8 @@ uintptr_t hello_backtrace_file_image_base(void) {
  * same code. */
 static HMODULE own_module(void) {
     HMODULE module = NULL;
-    if (!GetModuleHandleExW(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            (LPCWSTR)(void*)&own_module, &module)) {
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCWSTR)(void*)&own_module, &module)) {
         return NULL;
     }
     return module;
@@ -134,8 +133,7 @@ static int is_running_image(const unsigned char* file, size_t size) {
     memcpy(&file_offset, file + 0x3c, sizeof file_offset);
     memcpy(&image_offset, image + 0x3c, sizeof image_offset);
     if (file_offset != image_offset || file_offset > size - 4 - 20 ||
-        memcmp(file + file_offset, "PE\0\0", 4) != 0 ||
-        memcmp(image + file_offset, file + file_offset, 4 + 20) != 0) {
+        memcmp(file + file_offset, "PE\0\0", 4) != 0 || memcmp(image + file_offset, file + file_offset, 4 + 20) != 0) {
         return 0;
     }
     memcpy(&sections, file + file_offset + 4 + 2, sizeof sections);
