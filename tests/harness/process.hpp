@@ -59,6 +59,7 @@ struct Finished {
     int status = -1;    // the exit status, -1 where it did not exit
     int signal = 0;     // the signal that ended it
     bool hung = false;  // the watchdog ended it (and whatever it started)
+    long peakKiB = 0;   // the most memory it had resident at once, in KiB (ru_maxrss)
 };
 
 // Throws std::runtime_error where the run cannot be set up.
