@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -128,7 +129,7 @@ std::string takeFile(const std::filesystem::path& path) {
 // Reads what the pipes carry until the process has ended and both are at
 // their end, or until the watchdog's limit; true when the limit was reached.
 // `reaped` says whether the wait for the process took its status (`wait`)
-// already.
+// and its use of resources (`usage`) already.
 bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, Descriptor& out,
              std::string& errText, std::string& outText, bool& reaped, int& wait, rusage& usage) {
     // Through syscall(2): not every C library's headers declare pidfd_open
