@@ -272,9 +272,7 @@ Finished runHello(Output output, const Surroundings& around = {},
     return finished;
 }
 
-std::string flushMessage(const std::string& error) {
-    return std::string{hello::test::flushHead} + error + "\n";
-}
+using hello::test::flushMessage;
 
 // What standard error holds after the greeting's block write was refused
 // with `error`: the probe's line end, the report (main's frames past
