@@ -78,17 +78,27 @@ int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeE
 }
 
 // The number of the routine's failed call: its own, recorded where it
-// failed (an ErrnoException records its number as it is made), which the
-// calls made since may have changed in errno; else what errno held as the
-// routine was left.
+// failed, which the calls made since may have changed in errno; else what
+// errno held as the routine was left.
 int failureNumber(int errorLeft) noexcept {
     int const recorded = recordedFailure();
     return recorded != 0 ? recorded : errorLeft;
 }
 
+// A run in progress: its output and standard error's owner, and the one way
+// each of its ends goes, back through runFramed or out through terminate.
 struct Run {
     std::FILE* out;
-    Diagnostics* diagnostics;
+    Diagnostics diagnostics;
+
+    // Standard output flushed, closed and tested, the report and messages
+    // shown; the exit status.
+    int end(int status, int writeError) noexcept {
+        status = closeOutput(out, diagnostics, status, writeError);
+        // One message box for the report and the flush message, not two.
+        diagnostics.finish();
+        return status;
+    }
 };
 
 // The run in progress, for the one way out that does not come back through
@@ -103,8 +113,7 @@ Run* currentRun = nullptr;
 // one the failed write recorded before raising.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, recordedFailure()));
-        currentRun->diagnostics->finish();
+        static_cast<void>(currentRun->end(1, recordedFailure()));
     }
     std::_Exit(1);
 }
@@ -113,8 +122,7 @@ Run* currentRun = nullptr;
 
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
-    Diagnostics diagnostics{err};
-    Run run{out, &diagnostics};
+    Run run{out, Diagnostics{err}};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
@@ -136,12 +144,10 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     } catch (...) {
         // Read before the report, whose calls change errno.
         writeError = failureNumber(errno);
-        reportError(diagnostics, std::current_exception());
+        reportError(run.diagnostics, std::current_exception());
         status = 1;
     }
-    status = closeOutput(out, diagnostics, status, writeError);
-    // One message box for the report and the flush message, not two.
-    diagnostics.finish();
+    status = run.end(status, writeError);
 
     std::set_terminate(previous);
     currentRun = nullptr;
