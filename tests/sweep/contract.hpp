@@ -27,9 +27,10 @@ struct Output {
 // The call that strace made fail, as the run's own log shows it.
 struct Injection {
     std::string call;  // what was asked, by its kind: write, close, map, break, memory (an allocation), ...
-    std::string descriptor;  // its first argument as printed
-    std::string data;        // what a write carried
-    int error = 0;           // 0: a refused brk, which is not an error
+    std::string descriptor;   // its first argument as printed
+    std::string data;         // what a write carried
+    int error = 0;            // 0: a refused brk, which is not an error
+    std::size_t process = 0;  // whose call it was: 0 the program, 1 its child, ...
 };
 
 // What the caller saw.
@@ -50,12 +51,20 @@ struct Seen {
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
                                        const Seen& seen);
 
-// What is wrong with the files the run opened (`opened`: the paths of its
-// open calls, in order), in words; empty when nothing is. Reading its trace,
-// the program opens itself as the kernel holds it, /proc/self/exe, and the
-// debug file of its build ID, nothing else: no other name could be trusted
-// to be the program, and a FIFO under one would block the report for ever.
-std::string openedProblem(const std::vector<std::string>& opened);
+// A file the run opened, and by which process (0 the program).
+struct Opened {
+    std::string path;
+    std::size_t process = 0;
+};
+
+// What is wrong with the files the run opened (`opened`: its open calls'
+// paths, in order), in words; empty when nothing is. Reading its trace,
+// which its child does, the program opens itself as the kernel holds it,
+// /proc/self/exe, and the debug file of its build ID, nothing else: no other
+// name could be trusted to be the program, and a FIFO under one would block
+// the report for ever. The child also reads the address space it holds
+// from /proc/self/statm, to bound what it may take beyond it.
+std::string openedProblem(const std::vector<Opened>& opened);
 
 // The same for a plain C program that only writes the line and tests the
 // flush, against what it does with no fault injected (`unharmed`): it
