@@ -45,6 +45,10 @@ bool Discovered::before(const std::string& name, std::size_t index, std::size_t 
            byProcess.at(earlier).at(name).at(index - 1) < startOf(later);
 }
 
+bool Discovered::startUp(const Call& call) const {
+    return static_cast<std::size_t>(&call - log.calls.data()) < mainFrom && beforeMain(call, image);
+}
+
 std::vector<std::string> Discovered::names() const {
     std::set<std::string> all;
     for (auto const& calls : byProcess) {
@@ -67,6 +71,13 @@ Discovered discover(const Setup& setup, const Configuration& configuration, cons
         Call const& call = discovered.log.calls.at(position);
         discovered.byProcess.at(call.process)[call.name].push_back(position);
     }
+    auto const fromMain =
+        std::find_if(discovered.log.calls.begin(), discovered.log.calls.end(), [](const Call& call) {
+            return call.process == 0 &&
+                   std::any_of(call.frames.begin(), call.frames.end(),
+                               [](const Frame& frame) { return frame.function == "__libc_start_call_main"; });
+        });
+    discovered.mainFrom = static_cast<std::size_t>(fromMain - discovered.log.calls.begin());
     return discovered;
 }
 

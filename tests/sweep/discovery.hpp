@@ -21,7 +21,8 @@ struct Discovered {
     // program's first. strace numbers each process's calls of a name apart
     // (its when= counts them from 1 in each), and so do the sweep's cases.
     std::vector<std::map<std::string, std::vector<std::size_t>>> byProcess;
-    std::string image;  // the program's file, as the kernel names it in the stack's frames
+    std::string image;         // the program's file, as the kernel names it in the stack's frames
+    std::size_t mainFrom = 0;  // the position of the first call made from main
 
     // The process's `index`-th call of that name, from 1; nullptr past the
     // last.
@@ -35,6 +36,10 @@ struct Discovered {
     // strace's count of `later`'s calls never reaches that number.
     [[nodiscard]] bool before(const std::string& name, std::size_t index, std::size_t earlier,
                               std::size_t later) const;
+    // Whether the call, one of log.calls, is made before main (beforeMain):
+    // never after a call made from main, whatever strace could unwind of
+    // its stack (a new process's start confuses it).
+    [[nodiscard]] bool startUp(const Call& call) const;
     // Every name any process called, each once.
     [[nodiscard]] std::vector<std::string> names() const;
 };

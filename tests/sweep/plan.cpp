@@ -113,7 +113,7 @@ void planExhaustion(const Setup& setup, std::size_t which, const Discovered& dis
             job.onward = true;
             job.hit = call.name;
             job.hitIndex = made[{call.process, call.name}] + 1;
-            job.startUp = beforeMain(call, discovered.image);
+            job.startUp = discovered.startUp(call);
             job.where = madeBy(call);
             job.first = call.argument(0);
             // Every allocating call of the process from this one on, by
@@ -233,7 +233,7 @@ Plan plan(const Setup& setup, const std::vector<Configuration>& list, const std:
                         job.traced.append(",").append(name);
                         job.hit = name;
                         job.hitIndex = index;
-                        job.startUp = beforeMain(call, discovered.image);
+                        job.startUp = discovered.startUp(call);
                         job.loader = byLoader(call, discovered.image);
                         job.where = madeBy(call);
                         job.first = call.argument(0);
@@ -384,9 +384,8 @@ void attribute(const Setup& setup, const Configuration& configuration, const Job
         return;
     }
     Call const* const call = cDiscovered.find(job.hit, job.hitIndex);
-    bool const madeThere =
-        call != nullptr && madeBy(*call) == job.where &&
-        (job.loader ? byLoader(*call, cDiscovered.image) : beforeMain(*call, cDiscovered.image));
+    bool const madeThere = call != nullptr && madeBy(*call) == job.where &&
+                           (job.loader ? byLoader(*call, cDiscovered.image) : cDiscovered.startUp(*call));
     if (!madeThere) {
         return;  // not a call the C library makes at start-up: the program's own
     }
