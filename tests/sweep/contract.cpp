@@ -22,15 +22,14 @@ namespace {
 // its offset into the program or named from the symbol table; where its own
 // write was cut short, it may stop early; where the demangler had no
 // memory, it names the type and the functions as the C++ runtime and the
-// symbol table do. Only the program's own want of memory may leave the
-// trace out.
+// symbol table do. The trace may be left out where `mayBeLeftOut` says.
 std::string reportProblem(const std::vector<hello::test::ReportEntry>& report, int routineError, bool cut,
-                          bool memoryRefused, bool demanglerRefused) {
+                          bool mayBeLeftOut, bool demanglerRefused) {
     if (report.size() != 1) {
         return std::to_string(report.size()) + " errors reported, where one was due";
     }
     hello::test::ExpectedReport expected = hello::test::greetingReport(std::strerror(routineError));
-    expected.traceMayBeLeftOut = memoryRefused || cut;
+    expected.traceMayBeLeftOut = mayBeLeftOut;
     expected.mayStopShort = cut;
     expected.naming = {.bySymbols = true, .byOffsets = true, .mangled = demanglerRefused};
     std::vector<std::string> const problems = hello::test::reportProblems(report.front(), expected);
@@ -51,7 +50,7 @@ std::string openedProblem(const std::vector<Opened>& opened) {
 }
 
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
-                                       const Seen& seen) {
+                                       const Seen& seen, TraceLeftOut leftOut) {
     std::vector<std::string> broken;
     if (seen.hung) {
         broken.emplace_back("still running when the watchdog ended it");
@@ -178,8 +177,9 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         if (!raised) {
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
-            std::string problem = reportProblem(sections.report, output.blockError, reportRefused,
-                                                memoryRefused, demanglerRefused);
+            std::string problem = reportProblem(
+                sections.report, output.blockError, reportRefused,
+                leftOut == TraceLeftOut::WhereUnread || memoryRefused || reportRefused, demanglerRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

@@ -45,11 +45,19 @@ struct Seen {
     std::string elsewhere;
 };
 
+// Where the report's trace may be left out: wherever its reader failed
+// (Windows, where it reads in the process), or only where the program
+// itself had no memory or the report's own write was cut (Linux, where a
+// child names the frames and the trace falls back to offsets whenever the
+// child fails).
+enum class TraceLeftOut { WhereUnread, OnlyWithoutMemory };
+
 // Each clause of the contract the run broke, in words; empty when it held.
 // `injections`: every call strace made fail, in order; none when the run had
 // no fault.
+
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
-                                       const Seen& seen);
+                                       const Seen& seen, TraceLeftOut leftOut = TraceLeftOut::WhereUnread);
 
 // A file the run opened, and by which process (0 the program).
 struct Opened {

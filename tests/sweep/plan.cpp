@@ -256,7 +256,8 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
     Result result;
     if (job.call == "none") {
         result.reached = true;
-        result.broken = brokenClauses(outputFrom(discovered.log), {}, discovered.seen);
+        result.broken =
+            brokenClauses(outputFrom(discovered.log), {}, discovered.seen, TraceLeftOut::OnlyWithoutMemory);
         for (std::string& problem : processProblems(discovered.log)) {
             result.broken.push_back(std::move(problem));
         }
@@ -283,7 +284,8 @@ Result runJob(const Setup& setup, const Configuration& configuration, const Job&
                           isOfKind(job.hit, landed->call) &&
                           (!firstArgumentRepeats(job.hit) || landed->descriptor == expected->argument(0));
     }
-    result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen);
+    result.broken = brokenClauses(outputFrom(result.finished.log), result.injections, result.finished.seen,
+                                  TraceLeftOut::OnlyWithoutMemory);
     // The program opens nothing but its own image and its debug file, which
     // only the report reads, after the routine's first write. What the
     // dynamic loader and the C library's start-up open before main (the
