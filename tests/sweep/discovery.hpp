@@ -32,8 +32,8 @@ struct Discovered {
     // Where in log.calls the process's first call is.
     [[nodiscard]] std::size_t startOf(std::size_t process) const;
     // Whether `earlier`'s call of that name and number comes before `later`
-    // has made any call: a fault on it lands before `later` exists, and
-    // strace's count of `later`'s calls never reaches that number.
+    // has made any call: a fault from it on lands in `earlier` before
+    // `later` exists.
     [[nodiscard]] bool before(const std::string& name, std::size_t index, std::size_t earlier,
                               std::size_t later) const;
     // Whether the call, one of log.calls, is made before main (beforeMain):
