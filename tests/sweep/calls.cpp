@@ -62,7 +62,7 @@ const std::vector<Kind>& kinds() {
     return all;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 18> leftAlone{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> leftAlone{{
     {"execve", "the run's start, made by strace"},
     {"exit_group", "the run's end, which cannot fail"},
     {"exit", "the run's end, which cannot fail"},
@@ -76,6 +76,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> leftAlon
     {"prlimit64", "a look at a limit, or the child's lowering of one, which cannot fail"},
     {"getrlimit", "a look at a limit, which cannot fail"},
     {"setrlimit", "the child's lowering of a limit, which cannot fail"},
+    // The child compares its parent's process id with the program's, taken
+    // before it was started: neither can fail.
+    {"getpid", "the program's own process id, which cannot fail"},
+    {"getppid", "the child's look at who started it, which cannot fail"},
     // The child asks to be killed when the program ends, should it outlive
     // the program's watch of it; only a signal that is not one fails.
     {"prctl", "the child's request to die with the program, which fails only for a signal that is not one"},
