@@ -100,10 +100,10 @@ void planExhaustion(const Setup& setup, std::size_t which, const Discovered& dis
         // Memory that runs out from a child's call on, where the program's
         // call of that number comes before the child starts, runs out in
         // the program first: that is the program's own run, planned already.
-        bool const unreached =
+        bool const programFirst =
             call.process != 0 &&
             discovered.before(call.name, made[{call.process, call.name}] + 1, 0, call.process);
-        if (!left && !unreached && !lastBreak.empty()) {
+        if (!left && !programFirst && !lastBreak.empty()) {
             Job job;
             job.configuration = which;
             job.call = "memory";
