@@ -231,6 +231,7 @@ struct Isolated {
     const void* context;
     int output;  // the pipe's end the child writes its text to
     std::uintptr_t stackFloor;
+    pid_t parent;  // the process that starts the child
 };
 
 // Lowers a limit of the process to `value`, never raises one.
@@ -267,6 +268,11 @@ int runIsolatedChild(void* argument) {
     auto const& isolated = *static_cast<const Isolated*>(argument);
     stackFloor = isolated.stackFloor;
     static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGKILL));
+    // Where the process that started it ended before that request was
+    // made, no signal will come: the child ends, rather than outlive it.
+    if (getppid() != isolated.parent) {
+        _exit(1);
+    }
     lowerLimit(RLIMIT_CORE, 0);
     lowerLimit(RLIMIT_CPU, isolatedSeconds);
     lowerLimit(RLIMIT_NOFILE, isolatedDescriptors);
@@ -390,7 +396,7 @@ std::optional<std::string> runIsolated(IsolatedWork work, const void* context) n
     std::optional<std::string> text;
     if (mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) == 0) {
         std::span<std::byte> const stack{static_cast<std::byte*>(mapped) + page, isolatedStackSize};
-        Isolated isolated{work, context, ends[1], std::bit_cast<std::uintptr_t>(stack.data())};
+        Isolated isolated{work, context, ends[1], std::bit_cast<std::uintptr_t>(stack.data()), getpid()};
         ends[1] = -1;
         text = watchIsolated(isolated, stack, ends[0]);
     }
