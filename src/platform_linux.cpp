@@ -230,6 +230,7 @@ struct Isolated {
     IsolatedWork work;
     const void* context;
     int output;  // the pipe's end the child writes its text to
+    int input;   // the end the program reads, which the child closes
     std::uintptr_t stackFloor;
     pid_t parent;  // the process that starts the child
 };
@@ -279,7 +280,9 @@ int runIsolatedChild(void* argument) {
     if (rlim_t const inUse = addressSpaceInUse(); inUse != 0) {
         lowerLimit(RLIMIT_AS, inUse + isolatedMemory);
     }
-    for (int const stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    // Without the pipe's other end, a write to a program that is gone fails
+    // at once instead of waiting for a reader that is the child itself.
+    for (int const stream : {isolated.input, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         static_cast<void>(close(stream));
     }
     std::string text;
@@ -396,7 +399,8 @@ std::optional<std::string> runIsolated(IsolatedWork work, const void* context) n
     std::optional<std::string> text;
     if (mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) == 0) {
         std::span<std::byte> const stack{static_cast<std::byte*>(mapped) + page, isolatedStackSize};
-        Isolated isolated{work, context, ends[1], std::bit_cast<std::uintptr_t>(stack.data()), getpid()};
+        Isolated isolated{work,    context, ends[1], ends[0], std::bit_cast<std::uintptr_t>(stack.data()),
+                          getpid()};
         ends[1] = -1;
         text = watchIsolated(isolated, stack, ends[0]);
     }
