@@ -109,15 +109,17 @@ INSTANTIATE_TEST_SUITE_P(Places, BoxPlace,
                          testing::Values(Place{"HiddenWindowStation",
                                                [] {
                                                    OnHiddenStation const station;
-                                                   return station.moved() ? std::optional{canShowInMessageBox()}
-                                                                          : std::nullopt;
+                                                   return station.moved()
+                                                              ? std::optional{canShowInMessageBox()}
+                                                              : std::nullopt;
                                                },
                                                false},
                                          Place{"SessionZero",
                                                [] {
                                                    InSessionZero const session;
-                                                   return session.moved() ? std::optional{canShowInMessageBox()}
-                                                                          : std::nullopt;
+                                                   return session.moved()
+                                                              ? std::optional{canShowInMessageBox()}
+                                                              : std::nullopt;
                                                },
                                                false}),
                          test::CaseName{});

@@ -117,8 +117,7 @@ TEST(Report, ThatCannotBeBuiltIsDropped) {
     EXPECT_EQ(status, 1);
     std::string probeAndMessage{"\n"};
     probeAndMessage += test::flushMessage("No space left on device");
-    EXPECT_EQ(err.written(), probeAndMessage)
-        << "only the probe and the flush message went out";
+    EXPECT_EQ(err.written(), probeAndMessage) << "only the probe and the flush message went out";
 }
 
 TEST(Report, LongMessageIsCutToWhatTheErrorHolds) {
