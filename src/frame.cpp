@@ -2,6 +2,8 @@
 
 #include "frame.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -46,12 +48,10 @@ struct OutputFailure {
     // itself wrote nothing and the failure was recorded before, and
     // "Success" would then be a plain lie: EIO where none is known.
     [[nodiscard]] int named() const noexcept {
-        for (int const error : {flush, write, close}) {
-            if (error != 0) {
-                return error;
-            }
-        }
-        return EIO;
+        std::array<int, 3> const found{flush, write, close};
+        auto const* const first =
+            std::find_if(found.begin(), found.end(), [](int error) { return error != 0; });
+        return first != found.end() ? *first : EIO;
     }
 };
 
@@ -88,7 +88,7 @@ int failureNumber(int errorLeft) noexcept {
 // A run in progress: its output and standard error's owner, and the one way
 // each of its ends goes, back through runFramed or out through terminate.
 struct Run {
-    std::FILE* out;
+    std::FILE* out = nullptr;
     Diagnostics diagnostics;
 
     // Standard output flushed, closed and tested, the report and messages

@@ -1034,11 +1034,12 @@ bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& t
         // Four times the most the reader may hold: read whole, a report
         // would take its memory.
         std::uint64_t size = 0;
-        std::string zdebug =
-            std::string{"ZLIB"} + std::string(8, '\0') + zerosInflatingTo(std::size_t{1} << 20U, size);
+        std::string const deflated = zerosInflatingTo(std::size_t{1} << 20U, size);
+        std::string zdebug{"ZLIB"};
         for (std::size_t index = 0; index < 8; ++index) {
-            zdebug[4 + index] = static_cast<char>(size >> (56 - 8 * index));  // big-endian
+            zdebug += static_cast<char>(size >> (56 - 8 * index));  // big-endian
         }
+        zdebug += deflated;
         return writeFile(target + ".zdebug", zdebug) &&
                commandOutput(objcopy + "--remove-section=.debug_info --add-section=.zdebug_info='" + target +
                              ".zdebug' '" + own + "' '" + target + "' && echo made") == "made\n";
@@ -1131,7 +1132,7 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     ASSERT_NE(run.status, 125) << "the mount namespace could not be made: " << run.err;
     EXPECT_FALSE(run.hung) << "the program hangs";
     // The reader holds at most 64 MiB at once; the rest of the run, a few.
-    constexpr long mostResidentKiB = 96 * 1024;
+    constexpr long mostResidentKiB = long{96} * 1024;
     EXPECT_LT(run.peakKilobytes, mostResidentKiB) << "the report took this much memory (KiB)";
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
