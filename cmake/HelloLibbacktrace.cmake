@@ -51,25 +51,31 @@ if(NOT IS_DIRECTORY "${hello_libbacktrace_dir}")
 endif()
 cmake_path(GET hello_libbacktrace_dir PARENT_PATH hello_gcc_dir)
 
-# The files for reading DWARF out of the platform's object format: on ELF
-# with the mmap-based allocator, which leaves the C library's heap alone; on
-# PE, which has no mmap, with malloc and read(). On both with a file access
-# of ours in place of posix.c, which opens only what the program's trace may
-# be read from, and on ELF in place of mmapio.c too: it reads the files into
-# memory where mmapio.c maps them, since a mapped page that cannot be had
-# (a file cut short, a read that fails with EIO, a file rewritten while it
-# is read) kills the process by SIGBUS; a read returns an error, and the
-# trace goes without that file (see program_image_only.c beside each
-# config.h).
+# GCC's files for reading DWARF out of the platform's object format; in
+# place of the rest, files of ours (program_image_only.c and reader_memory.c
+# beside each config.h):
+# - the file access in place of posix.c, which opens only what the
+#   program's trace may be read from;
+# - the file views in place of mmapio.c (ELF) and read.c (PE): read into
+#   memory where mmapio.c maps the files, since a mapped page that cannot be
+#   had (a file cut short, a read that fails with EIO, a file rewritten
+#   while it is read) kills the process by SIGBUS; a read returns an error,
+#   and the trace goes without that file. read.c frees a failed view past
+#   the allocator and reads every piece of a short read to the view's start;
+# - the allocator in place of mmap.c (ELF) and alloc.c (PE), which holds no
+#   more than a bound at once, whatever the files claim: on ELF mapped
+#   pages, which leave the C library's heap alone; on PE, which has no
+#   mmap, malloc, and a vector whose shrinking realloc fails keeps its block.
 set(hello_libbacktrace_sources atomic.c dwarf.c fileline.c sort.c state.c)
 if(WIN32)
-    list(APPEND hello_libbacktrace_sources pecoff.c alloc.c read.c)
+    list(APPEND hello_libbacktrace_sources pecoff.c)
     set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/pe)
 else()
-    list(APPEND hello_libbacktrace_sources elf.c mmap.c)
+    list(APPEND hello_libbacktrace_sources elf.c)
     set(hello_libbacktrace_config ${PROJECT_SOURCE_DIR}/third_party/libbacktrace/elf)
 endif()
-set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c)
+set(hello_libbacktrace_own ${hello_libbacktrace_config}/program_image_only.c
+    ${hello_libbacktrace_config}/reader_memory.c)
 list(TRANSFORM hello_libbacktrace_sources PREPEND ${hello_libbacktrace_dir}/)
 
 add_library(hello_libbacktrace STATIC ${hello_libbacktrace_sources} ${hello_libbacktrace_own})

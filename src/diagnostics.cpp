@@ -17,7 +17,7 @@ namespace {
 // The one way every text goes to standard error: to a console in its own
 // code page, else through the stream and out of its buffer, as the probe is.
 // Returns whether all of it was taken.
-bool written(std::FILE* err, std::string_view text) noexcept {
+bool writeToStandardError(std::FILE* err, std::string_view text) noexcept {
     if (std::optional<bool> const console = platform::writeToConsole(err, text)) {
         return *console;
     }
@@ -28,11 +28,13 @@ bool written(std::FILE* err, std::string_view text) noexcept {
 
 bool Diagnostics::openReport() noexcept {
     if (!enoughStackFor(StackStep::Write)) {
-        reportWanted_ = false;
+        if (route_ == Route::StandardError) {
+            route_ = Route::StandardErrorWithoutReport;
+        }
         return false;
     }
-    if (next_ != Destination::StandardError) {
-        return next_ == Destination::Elsewhere;
+    if (route_ != Route::StandardError) {
+        return route_ == Route::MessageBox;
     }
     // Pushed out of the stream's buffer, so that a buffered stream that
     // takes it into memory cannot pass for a device that takes it.
@@ -40,26 +42,21 @@ bool Diagnostics::openReport() noexcept {
     if (taken) {
         return true;
     }
-    if (platform::canShowElsewhere()) {
-        next_ = Destination::Elsewhere;
+    if (platform::canShowInMessageBox()) {
+        route_ = Route::MessageBox;
         return true;
     }
     // Nothing of it arrived, so a later line cannot garble it; the report
     // itself has nowhere to go.
-    reportWanted_ = false;
+    route_ = Route::StandardErrorWithoutReport;
     return false;
 }
 
 void Diagnostics::report(std::string_view title, std::string_view text) noexcept {
-    if (!reportWanted_) {
-        return;
-    }
-    if (next_ == Destination::StandardError && !written(err_, text)) {
-        refused(title, text);
-        return;
-    }
-    if (next_ == Destination::Elsewhere) {
-        setAside(title, text);
+    if (route_ == Route::StandardError && !writeToStandardError(err_, text)) {
+        divertAfterRefusal(title, text);
+    } else if (route_ == Route::MessageBox) {
+        keepForMessageBox(title, text);
     }
 }
 
@@ -67,7 +64,7 @@ void Diagnostics::errorLine(std::string_view subject, int errorNumber) noexcept 
     // Asked here, in a frame of a few bytes, before the line's buffer takes
     // its room in the next: near the stack's limit the question itself must
     // fit wherever the final flush did.
-    if (next_ == Destination::Nowhere || !enoughStackFor(StackStep::Write)) {
+    if (route_ == Route::Nowhere || !enoughStackFor(StackStep::Write)) {
         return;
     }
     writeErrorLine(subject, errorNumber);
@@ -88,10 +85,10 @@ void Diagnostics::writeErrorLine(std::string_view subject, int errorNumber) noex
     }
     *end = '\n';
     std::string_view const text{line.data(), static_cast<std::size_t>(end - line.begin()) + 1};
-    if (next_ == Destination::Elsewhere) {
-        setAside(subject, text);
-    } else if (!written(err_, text)) {
-        refused(subject, text);
+    if (route_ == Route::MessageBox) {
+        keepForMessageBox(subject, text);
+    } else if (!writeToStandardError(err_, text)) {
+        divertAfterRefusal(subject, text);
     }
 }
 
@@ -99,22 +96,22 @@ void Diagnostics::finish() noexcept {
     if (waiting_.empty()) {
         return;
     }
-    platform::showElsewhere(waitingTitle_, waiting_);
+    platform::showInMessageBox(waitingTitle_, waiting_);
     waiting_.clear();
     waitingTitle_.clear();
 }
 
-void Diagnostics::refused(std::string_view title, std::string_view text) noexcept {
-    // Part of the text may have arrived: the other place gets all of it.
-    if (platform::canShowElsewhere()) {
-        next_ = Destination::Elsewhere;
-        setAside(title, text);
+void Diagnostics::divertAfterRefusal(std::string_view title, std::string_view text) noexcept {
+    // Part of the text may have arrived: the message box gets all of it.
+    if (platform::canShowInMessageBox()) {
+        route_ = Route::MessageBox;
+        keepForMessageBox(title, text);
     } else {
-        next_ = Destination::Nowhere;
+        route_ = Route::Nowhere;
     }
 }
 
-void Diagnostics::setAside(std::string_view title, std::string_view text) noexcept {
+void Diagnostics::keepForMessageBox(std::string_view title, std::string_view text) noexcept {
     try {
         if (waitingTitle_.empty()) {
             waitingTitle_ = title;

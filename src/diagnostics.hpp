@@ -8,16 +8,17 @@
 
 namespace hello {
 
-// Standard error's one owner for a run: every report and message the program
-// gives goes through it, and it alone decides where each one goes. The probe
-// that opens a report decides for all that follows; a text standard error
-// refuses, or would get after a refused probe, waits whole for the place
-// where the platform shows what standard error cannot take (a message box on
-// Windows), and is shown there once, at the end. Where the platform has no
-// such place, nothing more goes to standard error after it refused a part
-// of a report, so that nothing garbles what did arrive: the exit status
-// tells. Nor is anything written too near the stack's limit for the
-// stream library to write it, where the program would otherwise be killed.
+// Standard error's one owner for a run: every report and message the
+// program gives goes through it, and it alone decides where each goes.
+//
+// The report's first character is a probe: where standard error takes it,
+// the report and the lines after it are written there. Where it refuses
+// the probe, or later a part of a text, the platform's message box (on
+// Windows) gets the whole text and everything after it, shown once, at
+// the end. A platform without one drops them: nothing more is written to
+// a standard error that refused part of a report, which would garble what
+// of it arrived, and the exit status tells. Nor is anything written where
+// the stack has too little room left for the stream library to write it.
 class Diagnostics {
 public:
     explicit Diagnostics(std::FILE* err) noexcept : err_{err} {}
@@ -27,32 +28,38 @@ public:
     // it would not, it need not even be built.
     bool openReport() noexcept;
 
-    // Writes the report that openReport opened; `title` names it where it is
-    // shown elsewhere.
+    // Writes the report that openReport opened; `title` names it in a
+    // message box.
     void report(std::string_view title, std::string_view text) noexcept;
 
     // Writes "<subject>: <the C library's text for errorNumber>\n" as a line
     // of its own, made with no memory taken, the way the report goes;
-    // `subject` names it where it is shown elsewhere alone.
+    // `subject` names it in a message box of its own.
     void errorLine(std::string_view subject, int errorNumber) noexcept;
 
-    // Shows what waits for the other place, all of it together; later calls
+    // Shows what waits for the message box, all of it together; later calls
     // find nothing left to show.
     void finish() noexcept;
 
 private:
-    enum class Destination { StandardError, Elsewhere, Nowhere };
+    // Where the texts of the run go from now on.
+    enum class Route {
+        StandardError,               // the report and the lines
+        StandardErrorWithoutReport,  // the lines only: the report was left out
+        MessageBox,                  // everything, kept for the box
+        Nowhere,                     // nothing: standard error refused part of a text
+    };
 
     // The line errorLine asked room for: never inlined into it, so that its
     // buffer is on the stack only once the room is known.
     [[gnu::noinline]] void writeErrorLine(std::string_view subject, int errorNumber) noexcept;
-    // Where a text refused by standard error goes, and everything after it.
-    void refused(std::string_view title, std::string_view text) noexcept;
-    void setAside(std::string_view title, std::string_view text) noexcept;
+    // Sends `text`, which standard error refused (part of it may have
+    // arrived), and everything after it where the platform can show it.
+    void divertAfterRefusal(std::string_view title, std::string_view text) noexcept;
+    void keepForMessageBox(std::string_view title, std::string_view text) noexcept;
 
     std::FILE* err_;
-    Destination next_ = Destination::StandardError;
-    bool reportWanted_ = true;
+    Route route_ = Route::StandardError;
     std::string waitingTitle_;
     std::string waiting_;
 };

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "failure.hpp"
 #include "stack_budget.hpp"
 
 namespace hello {
@@ -30,7 +29,6 @@ void Exception::append(std::string_view text) noexcept {
 ErrnoException::ErrnoException(std::string_view text, int errorNumber, std::source_location where,
                                const void* makerReturn) noexcept
     : Exception{text, where, makerReturn}, errorNumber_{errorNumber} {
-    recordFailure(errorNumber);
     append(" (");
     append(std::strerror(errorNumber));
     append(")");

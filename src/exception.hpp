@@ -44,8 +44,9 @@ private:
 };
 
 // A failed call of the stream library: the message ends in the library's own
-// text for the error number, so the report names the real cause. Making one
-// records the number as the run's failure (failure.hpp).
+// text for the error number, so the report names the real cause. The call
+// that failed records the number as the run's failure (failure.hpp) before
+// it makes one.
 class ErrnoException : public Exception {
 public:
     ErrnoException(std::string_view text, int errorNumber,

@@ -2,8 +2,6 @@
 
 #include "frame.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -37,6 +35,26 @@ namespace {
     }
 }
 
+// The error numbers the end of a run found, and the one the flush message
+// names of them.
+struct OutputFailure {
+    int flush = 0;  // errno after a flush that failed
+    int write = 0;  // the routine's failed write (runFramed)
+    int close = 0;  // errno after a close that failed
+
+    // The first that is not 0, in that order. errno reads 0 when the flush
+    // itself wrote nothing and the failure was recorded before, and
+    // "Success" would then be a plain lie: EIO where none is known.
+    [[nodiscard]] int named() const noexcept {
+        for (int const error : {flush, write, close}) {
+            if (error != 0) {
+                return error;
+            }
+        }
+        return EIO;
+    }
+};
+
 // The end of every run: standard output flushed, then closed, and both
 // tested. The flush is where a full disk or a closed descriptor shows, and
 // the error indicator also remembers a write that failed earlier (the line
@@ -45,36 +63,42 @@ namespace {
 // arrived; closed here, the stream is also out of the reach of the C
 // library's end-of-process flush, which would report nothing.
 int closeOutput(std::FILE* out, Diagnostics& diagnostics, int status, int writeError) noexcept {
+    OutputFailure failure{.write = writeError};
     errno = 0;
-    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-    int const flushError = failed ? errno : 0;
+    bool const flushFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    failure.flush = flushFailed ? errno : 0;
     errno = 0;
     bool const closeFailed = std::fclose(out) != 0;
-    int const closeError = closeFailed ? errno : 0;
-    failed = failed || closeFailed;
-    if (failed) {
-        // errno reads 0 when the flush itself wrote nothing and the failure
-        // was recorded before; "Success" would then be a plain lie.
-        std::array<int, 3> const candidates{flushError, writeError, closeError};
-        auto const* const named =
-            std::find_if(candidates.begin(), candidates.end(), [](int error) { return error != 0; });
-        diagnostics.errorLine("Failed to flush stdout", named != candidates.end() ? *named : EIO);
+    failure.close = closeFailed ? errno : 0;
+    if (!flushFailed && !closeFailed) {
+        return status;
     }
-    return failed ? 1 : status;
+    diagnostics.errorLine("Failed to flush stdout", failure.named());
+    return 1;
 }
 
 // The number of the routine's failed call: its own, recorded where it
-// failed (an ErrnoException records its number as it is made), which the
-// calls made since may have changed in errno; else what errno held as the
-// routine was left.
+// failed, which the calls made since may have changed in errno; else what
+// errno held as the routine was left.
 int failureNumber(int errorLeft) noexcept {
     int const recorded = recordedFailure();
     return recorded != 0 ? recorded : errorLeft;
 }
 
+// A run in progress: its output and standard error's owner, and the one way
+// each of its ends goes, back through runFramed or out through terminate.
 struct Run {
     std::FILE* out;
-    Diagnostics* diagnostics;
+    Diagnostics diagnostics;
+
+    // Standard output flushed, closed and tested, the report and messages
+    // shown; the exit status.
+    int end(int status, int writeError) noexcept {
+        status = closeOutput(out, diagnostics, status, writeError);
+        // One message box for the report and the flush message, not two.
+        diagnostics.finish();
+        return status;
+    }
 };
 
 // The run in progress, for the one way out that does not come back through
@@ -89,8 +113,7 @@ Run* currentRun = nullptr;
 // one the failed write recorded before raising.
 [[noreturn]] void endAfterTerminate() noexcept {
     if (currentRun != nullptr) {
-        static_cast<void>(closeOutput(currentRun->out, *currentRun->diagnostics, 1, recordedFailure()));
-        currentRun->diagnostics->finish();
+        static_cast<void>(currentRun->end(1, recordedFailure()));
     }
     std::_Exit(1);
 }
@@ -99,14 +122,14 @@ Run* currentRun = nullptr;
 
 int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
     platform::prepareProcess();
-    Diagnostics diagnostics{err};
-    Run run{out, &diagnostics};
+    Run run{out, Diagnostics{err}};
     currentRun = &run;
     std::terminate_handler const previous = std::set_terminate(endAfterTerminate);
 
     int status = 0;
-    bool failed = true;
-    int errorLeft = 0;
+    // The error number of the routine's failed write, where the stream
+    // recorded one; 0 where none failed.
+    int writeError = 0;
     // Whatever an earlier call left in errno, or an earlier run recorded,
     // says nothing about this run.
     errno = 0;
@@ -115,17 +138,16 @@ int runFramed(Routine routine, std::FILE* out, std::FILE* err) noexcept {
         status = routine(out);
         // Only a write the stream recorded as failed left an errno worth
         // naming; a call that merely failed on the way did not.
-        failed = std::ferror(out) != 0;
-        errorLeft = errno;
+        if (std::ferror(out) != 0) {
+            writeError = failureNumber(errno);
+        }
     } catch (...) {
         // Read before the report, whose calls change errno.
-        errorLeft = errno;
-        reportError(diagnostics, std::current_exception());
+        writeError = failureNumber(errno);
+        reportError(run.diagnostics, std::current_exception());
         status = 1;
     }
-    status = closeOutput(out, diagnostics, status, failed ? failureNumber(errorLeft) : 0);
-    // One message box for the report and the flush message, not two.
-    diagnostics.finish();
+    status = run.end(status, writeError);
 
     std::set_terminate(previous);
     currentRun = nullptr;

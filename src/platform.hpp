@@ -92,12 +92,12 @@ std::optional<std::string> runIsolated(IsolatedWork work, const void* context) n
 // taken; returns nothing where the text is to go through the stream.
 std::optional<bool> writeToConsole(std::FILE* err, std::string_view text) noexcept;
 
-// Whether the platform has a place to show what standard error cannot take
-// (a message box on Windows). Where it has none, such texts are dropped.
-bool canShowElsewhere() noexcept;
+// Whether the platform can show what standard error cannot take in a
+// message box (Windows can). Where it cannot, such texts are dropped.
+bool canShowInMessageBox() noexcept;
 
-// Shows `text` in that place, `title` over it; does nothing where there is
-// no such place.
-void showElsewhere(std::string_view title, std::string_view text) noexcept;
+// Shows `text` in a message box, `title` over it; does nothing where the
+// platform has none.
+void showInMessageBox(std::string_view title, std::string_view text) noexcept;
 
 }  // namespace hello::platform

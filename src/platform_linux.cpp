@@ -230,7 +230,9 @@ struct Isolated {
     IsolatedWork work;
     const void* context;
     int output;  // the pipe's end the child writes its text to
+    int input;   // the end the program reads, which the child closes
     std::uintptr_t stackFloor;
+    pid_t parent;  // the process that starts the child
 };
 
 // Lowers a limit of the process to `value`, never raises one.
@@ -267,13 +269,20 @@ int runIsolatedChild(void* argument) {
     auto const& isolated = *static_cast<const Isolated*>(argument);
     stackFloor = isolated.stackFloor;
     static_cast<void>(prctl(PR_SET_PDEATHSIG, SIGKILL));
+    // Where the process that started it ended before that request was
+    // made, no signal will come: the child ends, rather than outlive it.
+    if (getppid() != isolated.parent) {
+        _exit(1);
+    }
     lowerLimit(RLIMIT_CORE, 0);
     lowerLimit(RLIMIT_CPU, isolatedSeconds);
     lowerLimit(RLIMIT_NOFILE, isolatedDescriptors);
     if (rlim_t const inUse = addressSpaceInUse(); inUse != 0) {
         lowerLimit(RLIMIT_AS, inUse + isolatedMemory);
     }
-    for (int const stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    // Without the pipe's other end, a write to a program that is gone fails
+    // at once instead of waiting for a reader that is the child itself.
+    for (int const stream : {isolated.input, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         static_cast<void>(close(stream));
     }
     std::string text;
@@ -390,7 +399,8 @@ std::optional<std::string> runIsolated(IsolatedWork work, const void* context) n
     std::optional<std::string> text;
     if (mapped != MAP_FAILED && mprotect(mapped, page, PROT_NONE) == 0) {
         std::span<std::byte> const stack{static_cast<std::byte*>(mapped) + page, isolatedStackSize};
-        Isolated isolated{work, context, ends[1], std::bit_cast<std::uintptr_t>(stack.data())};
+        Isolated isolated{work,    context, ends[1], ends[0], std::bit_cast<std::uintptr_t>(stack.data()),
+                          getpid()};
         ends[1] = -1;
         text = watchIsolated(isolated, stack, ends[0]);
     }
@@ -435,10 +445,10 @@ std::optional<bool> writeToConsole(std::FILE* /*err*/, std::string_view /*text*/
 
 // A terminal program on Linux has no window: what standard error refuses is
 // lost, and the exit status tells.
-bool canShowElsewhere() noexcept {
+bool canShowInMessageBox() noexcept {
     return false;
 }
 
-void showElsewhere(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
+void showInMessageBox(std::string_view /*title*/, std::string_view /*text*/) noexcept {}
 
 }  // namespace hello::platform

@@ -120,11 +120,11 @@ void showMessageBox(std::string_view title, std::string_view text) noexcept {
 
 }  // namespace
 
-bool canShowElsewhere() noexcept {
+bool canShowInMessageBox() noexcept {
     return userLibrary() != nullptr;
 }
 
-void showElsewhere(std::string_view title, std::string_view text) noexcept {
+void showInMessageBox(std::string_view title, std::string_view text) noexcept {
     showMessageBox(title, text);
 }
 

@@ -35,7 +35,7 @@ std::string fromWide(std::wstring_view wide, unsigned codePage) {
     return bytes;
 }
 
-std::string consoleBytes(std::string_view utf8, unsigned codePage) {
+std::wstring consoleText(std::string_view utf8) {
     std::string withLineEnds;
     withLineEnds.reserve(utf8.size() + utf8.size() / 16);
     for (char const character : utf8) {
@@ -44,7 +44,11 @@ std::string consoleBytes(std::string_view utf8, unsigned codePage) {
         }
         withLineEnds += character;
     }
-    return fromWide(toWide(withLineEnds), codePage);
+    return toWide(withLineEnds);
+}
+
+std::string consoleBytes(std::string_view utf8, unsigned codePage) {
+    return fromWide(consoleText(utf8), codePage);
 }
 
 }  // namespace hello::platform

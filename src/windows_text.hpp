@@ -14,10 +14,15 @@ std::wstring toWide(std::string_view utf8);
 // The text in code page `codePage`; empty when it cannot be converted.
 std::string fromWide(std::wstring_view wide, unsigned codePage);
 
-// The bytes a console with output code page `codePage` shows as `utf8`: the
-// text in that code page, with line ends as the C runtime's text mode writes
-// them ("\r\n"). Characters the code page lacks come out as the nearest it
-// has, or as its default character. Empty when the text cannot be converted.
+// What a console is given for `utf8`, in UTF-16 for its own write: the text
+// with line ends as the C runtime's text mode writes them ("\r\n"). Empty
+// when the text cannot be converted.
+std::wstring consoleText(std::string_view utf8);
+
+// The bytes a console with output code page `codePage` shows as `utf8`:
+// consoleText in that code page. Characters the code page lacks come out as
+// the nearest it has, or as its default character. Empty when the text
+// cannot be converted.
 std::string consoleBytes(std::string_view utf8, unsigned codePage);
 
 }  // namespace hello::platform

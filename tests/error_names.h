@@ -14,11 +14,11 @@ struct errorName {
 };
 
 static const struct errorName errorNames[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT},       {"EINTR", EINTR},   {"EIO", EIO},       {"ENXIO", ENXIO},
-    {"EBADF", EBADF},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT},
-    {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENFILE", ENFILE}, {"EMFILE", EMFILE}, {"EFBIG", EFBIG},
-    {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE},       {"EROFS", EROFS},   {"EPIPE", EPIPE},   {"EDQUOT", EDQUOT},
-    {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"ESRCH", ESRCH},   {"ECHILD", ECHILD},       {"EINTR", EINTR},
+    {"EIO", EIO},       {"ENXIO", ENXIO},   {"EBADF", EBADF},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENFILE", ENFILE},
+    {"EMFILE", EMFILE}, {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC}, {"ESPIPE", ESPIPE},       {"EROFS", EROFS},
+    {"EPIPE", EPIPE},   {"EDQUOT", EDQUOT}, {"ENOSYS", ENOSYS}, {"EOVERFLOW", EOVERFLOW},
 };
 
 /* The error number named by the `length` characters at `text`, or 0. */

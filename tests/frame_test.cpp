@@ -11,6 +11,7 @@
 
 #include "case_name.hpp"
 #include "exception.hpp"
+#include "failure.hpp"
 #include "greeting.hpp"
 #include "harness/report_check.hpp"
 #include "platform.hpp"
@@ -57,6 +58,8 @@ int greetWithStaleErrno(std::FILE* out) {
 int failThenRaiseWithTheWritesNumber(std::FILE* out) {
     if (std::fputs("lost", out) == EOF) {
         int const error = errno;
+        // Recorded where it failed, as the greeting does.
+        recordFailure(error);
         errno = ENOMEM;
         throw ErrnoException{"Write refused", error};
     }
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.capacity = greetingText.size(), .error = EPIPE},
                             "Hello World!",
-                            "Failed to flush stdout: Broken pipe\n",
+                            test::flushMessage("Broken pipe"),
                             1},
                     // The data went out; the file system refuses it only at
                     // close, as NFS and FUSE file systems may.
@@ -135,20 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.bufferMode = _IOFBF, .closeError = EIO},
                             "Hello World!\n",
-                            "Failed to flush stdout: Input/output error\n",
+                            test::flushMessage("Input/output error"),
                             1},
                     // Both refuse: one message, naming the flush's error.
                     Outcome{"FlushAndCloseRefused",
                             writeGreeting,
                             {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF, .closeError = EIO},
                             "",
-                            "Failed to flush stdout: No space left on device\n",
+                            test::flushMessage("No space left on device"),
                             1},
                     Outcome{"StaleErrnoThenTheFlushRefused",
                             greetWithStaleErrno,
                             {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
                             "",
-                            "Failed to flush stdout: No space left on device\n",
+                            test::flushMessage("No space left on device"),
                             1,
                             {},
                             nullptr,
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.capacity = 0, .error = ENOSPC, .bufferMode = _IOFBF},
                             "",
-                            "Failed to flush stdout: No space left on device\n",
+                            test::flushMessage("No space left on device"),
                             1},
                     // Nothing tells which error it was; the message must not say
                     // "Success".
@@ -165,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                             failThenClearErrno,
                             {.capacity = 0, .error = EBADF},
                             "",
-                            "Failed to flush stdout: Input/output error\n",
+                            test::flushMessage("Input/output error"),
                             1},
                     // The block write comes up short: the report, then the
                     // flush message.
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.capacity = 0, .error = EBADF},
                             "",
-                            "Failed to flush stdout: Bad file descriptor\n",
+                            test::flushMessage("Bad file descriptor"),
                             1,
                             {},
                             "Bad file descriptor"},
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.capacity = 0, .error = EPIPE},
                             "",
-                            "Failed to flush stdout: Broken pipe\n",
+                            test::flushMessage("Broken pipe"),
                             1,
                             {.clearsErrno = true},
                             "Broken pipe"},
@@ -193,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writeGreeting,
                             {.error = EIO, .refusals = 1},
                             "",
-                            "Failed to flush stdout: Input/output error\n",
+                            test::flushMessage("Input/output error"),
                             1,
                             {},
                             "Input/output error"},
@@ -203,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                             failThenRaiseWithTheWritesNumber,
                             {.capacity = 0, .error = ENOSPC},
                             "",
-                            "Failed to flush stdout: No space left on device\n",
+                            test::flushMessage("No space left on device"),
                             1,
                             {.error = EIO, .refusals = 1}}),
     test::CaseName{});
@@ -222,7 +225,7 @@ class FrameStandardError : public testing::TestWithParam<StandardErrorCase> {};
 // refused, nothing more goes to standard error, which would garble what
 // arrived; the status tells.
 TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
-    if (platform::canShowElsewhere()) {
+    if (platform::canShowInMessageBox()) {
         GTEST_SKIP() << "here what standard error refuses goes to a message box, which only the tests of "
                         "the built program can find and close";
     }
@@ -236,19 +239,18 @@ TEST_P(FrameStandardError, HoldsWhatArrivedAndNothingGarbled) {
     EXPECT_EQ(run.err, expected.expectedErr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FrameStandardError,
-                         testing::Values(
-                             // Refuses the probe but would take later writes: only the flush
-                             // message, which nothing before it can garble.
-                             StandardErrorCase{"RefusesTheProbeOnly",
-                                               {.error = EIO, .refusals = 1},
-                                               "Failed to flush stdout: Bad file descriptor\n"},
-                             StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
-                             // The probe and the report's first byte arrive; the flush message
-                             // does not follow the torn report.
-                             StandardErrorCase{
-                                 "TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
-                         test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FrameStandardError,
+    testing::Values(
+        // Refuses the probe but would take later writes: only the flush
+        // message, which nothing before it can garble.
+        StandardErrorCase{
+            "RefusesTheProbeOnly", {.error = EIO, .refusals = 1}, test::flushMessage("Bad file descriptor")},
+        StandardErrorCase{"RefusesAll", {.capacity = 0, .error = EBADF}, ""},
+        // The probe and the report's first byte arrive; the flush message
+        // does not follow the torn report.
+        StandardErrorCase{"TakesTwoBytesThenIsFull", {.capacity = 2, .error = ENOSPC}, "\nh"}),
+    test::CaseName{});
 
 }  // namespace
 }  // namespace hello

@@ -76,7 +76,7 @@ private:
 
 struct Place {
     const char* name;
-    // What canShowElsewhere says there; nothing where the place cannot be made.
+    // What canShowInMessageBox says there; nothing where the place cannot be made.
     std::optional<bool> (*check)();
     bool expected;
 };
@@ -95,7 +95,7 @@ protected:
 
 TEST_P(BoxPlace, IsOfferedOnlyWhereAUserSeesIt) {
     Place const& place = GetParam();
-    if (!canShowElsewhere()) {
+    if (!canShowInMessageBox()) {
         GTEST_SKIP() << "the tests' own window station is not visible here";
     }
     std::optional<bool> const shown = place.check();
@@ -109,14 +109,14 @@ INSTANTIATE_TEST_SUITE_P(Places, BoxPlace,
                          testing::Values(Place{"HiddenWindowStation",
                                                [] {
                                                    OnHiddenStation const station;
-                                                   return station.moved() ? std::optional{canShowElsewhere()}
+                                                   return station.moved() ? std::optional{canShowInMessageBox()}
                                                                           : std::nullopt;
                                                },
                                                false},
                                          Place{"SessionZero",
                                                [] {
                                                    InSessionZero const session;
-                                                   return session.moved() ? std::optional{canShowElsewhere()}
+                                                   return session.moved() ? std::optional{canShowInMessageBox()}
                                                                           : std::nullopt;
                                                },
                                                false}),

@@ -272,9 +272,7 @@ Finished runHello(Output output, const Surroundings& around = {},
     return finished;
 }
 
-std::string flushMessage(const std::string& error) {
-    return std::string{hello::test::flushHead} + error + "\n";
-}
+using hello::test::flushMessage;
 
 // What standard error holds after the greeting's block write was refused
 // with `error`: the probe's line end, the report (main's frames past
@@ -887,6 +885,9 @@ enum class DebugFile {
     CutShort,             // its first two thirds, as a copy that ran out of room leaves it
     DwarfPastItsEnd,      // cut in half, its section headers put back after the cut
     BadPage,              // whole, on a file system whose reads of one page fail with EIO
+    CutWhileRead,         // whole, on a file system whose reads end early, its size as before
+    Interrupted,          // whole, on a file system whose reads fail with EINTR, each again
+    CompressionBomb,      // its .debug_info as .zdebug_info, which inflates to 258 MB of zeros
     AlteredAfterTheLink,  // a section added after the program recorded its CRC
     OtherBuildId,         // its build ID note's last byte changed
     AnotherPrograms,      // the unit tests' debug information
@@ -958,6 +959,51 @@ std::string withDwarfPastItsEnd(const std::string& debug) {
     return made;
 }
 
+// A zlib stream, as a .zdebug_ section holds it after its "ZLIB" and its
+// size, that inflates to `matches` * 258 + 1 zero bytes: one fixed-Huffman
+// block of a literal 0 and then matches of 258 bytes at distance 1, 13 bits
+// each. Made here: no compressor needed, and seconds of zlib's work saved.
+std::string zerosInflatingTo(std::size_t matches, std::uint64_t& size) {
+    std::string stream{"\x78\x01"};  // deflate, a 32 KiB window, no dictionary
+    unsigned pending = 0;
+    unsigned pendingBits = 0;
+    // Deflate packs its bits from each byte's lowest; a Huffman code goes in
+    // from its highest bit.
+    auto const put = [&](unsigned code, unsigned bits, bool highFirst) {
+        for (unsigned index = 0; index < bits; ++index) {
+            unsigned const bit = highFirst ? (code >> (bits - 1 - index)) & 1U : (code >> index) & 1U;
+            pending |= bit << pendingBits;
+            if (++pendingBits == 8) {
+                stream += static_cast<char>(pending);
+                pending = 0;
+                pendingBits = 0;
+            }
+        }
+    };
+    put(1, 1, false);    // the last block
+    put(1, 2, false);    // of fixed Huffman codes
+    put(0x30, 8, true);  // the literal 0
+    for (std::size_t index = 0; index < matches; ++index) {
+        put(0xc5, 8, true);  // length 258 (code 285)
+        put(0, 5, true);     // distance 1 (code 0)
+    }
+    put(0, 7, true);  // the block's end (code 256)
+    put(0, (8 - pendingBits) % 8, false);
+    size = std::uint64_t{matches} * 258 + 1;
+    // Adler-32 of zeros: its low half stays 1, its high half counts them.
+    std::uint32_t const adler = static_cast<std::uint32_t>(size % 65521) << 16U | 1U;
+    for (unsigned shift = 32; shift > 0; shift -= 8) {
+        stream += static_cast<char>(adler >> (shift - 8));
+    }
+    return stream;
+}
+
+// The bytes a file of DebugFile::CutWhileRead or DebugFile::Interrupted
+// serves before its reads end or fail: more than the checks of a debug file
+// read (its header, section headers and notes), less than the reader's
+// views of it then take, which read past them.
+constexpr std::size_t servedBeforeTheFault = 16384;
+
 // Puts what `kind` asks for at `target`, made from the program's own debug
 // file `own`; whether it could.
 bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& target) {
@@ -974,6 +1020,28 @@ bool placeDebugFile(DebugFile kind, const std::string& own, const std::string& t
         std::string const bad =
             hello::test::testFilePath(HELLO_TEST_FS, "badpage" + std::to_string(debug.size() / 2));
         return writeFile(bad, debug) && symlink(bad.c_str(), target.c_str()) == 0;
+    }
+    case DebugFile::CutWhileRead:
+    case DebugFile::Interrupted: {
+        // Named apart for each run (its copy's folder), as its count of bytes read is its own.
+        std::string const folder = std::filesystem::path{target}.parent_path().filename();
+        std::string const served =
+            hello::test::testFilePath(HELLO_TEST_FS, (kind == DebugFile::CutWhileRead ? "cut" : "interrupt") +
+                                                         std::to_string(servedBeforeTheFault) + "." + folder);
+        return writeFile(served, debug) && symlink(served.c_str(), target.c_str()) == 0;
+    }
+    case DebugFile::CompressionBomb: {
+        // Four times the most the reader may hold: read whole, a report
+        // would take its memory.
+        std::uint64_t size = 0;
+        std::string zdebug =
+            std::string{"ZLIB"} + std::string(8, '\0') + zerosInflatingTo(std::size_t{1} << 20U, size);
+        for (std::size_t index = 0; index < 8; ++index) {
+            zdebug[4 + index] = static_cast<char>(size >> (56 - 8 * index));  // big-endian
+        }
+        return writeFile(target + ".zdebug", zdebug) &&
+               commandOutput(objcopy + "--remove-section=.debug_info --add-section=.zdebug_info='" + target +
+                             ".zdebug' '" + own + "' '" + target + "' && echo made") == "made\n";
     }
     case DebugFile::AlteredAfterTheLink:
         return writeFile(target + ".extra", "extra") &&
@@ -1062,6 +1130,9 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     Finished const run = hello::test::run(launch);
     ASSERT_NE(run.status, 125) << "the mount namespace could not be made: " << run.err;
     EXPECT_FALSE(run.hung) << "the program hangs";
+    // The reader holds at most 64 MiB at once; the rest of the run, a few.
+    constexpr long mostResidentKiB = 96 * 1024;
+    EXPECT_LT(run.peakKilobytes, mostResidentKiB) << "the report took this much memory (KiB)";
     EXPECT_EQ(run.signal, 0) << "the program died by a signal";
     EXPECT_EQ(run.status, 1);
     std::string const head = "\n" + fullDiskHead() + "\n";
@@ -1100,6 +1171,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Taken (its build ID is the program's), then its DWARF
         // unreadable: the symbols read before it name the frames.
         DebugFileCase{"BadPageAtTheBuildIdPath", Place::BuildIdPath, DebugFile::BadPage, Trace::Symbols},
+        // Reads that end early or fail with EINTR each time they are made
+        // again: the file is left, in bounded time, as the file that cannot
+        // be read.
+        DebugFileCase{"CutWhileReadAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CutWhileRead,
+                      Trace::Symbols},
+        DebugFileCase{"InterruptedAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Interrupted,
+                      Trace::Symbols},
+        DebugFileCase{"InterruptedAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Interrupted,
+                      Trace::Symbols},
+        // A section that claims more than the reader may hold is left out.
+        DebugFileCase{"CompressionBombAtTheBuildIdPath", Place::BuildIdPath, DebugFile::CompressionBomb,
+                      Trace::Symbols},
         DebugFileCase{"AlteredAfterTheLinkAtTheDebuglinkName", Place::DebuglinkName,
                       DebugFile::AlteredAfterTheLink, Trace::Symbols},
         DebugFileCase{"AnotherProgramsAtTheDebuglinkName", Place::DebuglinkName, DebugFile::AnotherPrograms,
@@ -1109,6 +1192,40 @@ INSTANTIATE_TEST_SUITE_P(
         DebugFileCase{"FifoAtTheDebuglinkName", Place::DebuglinkName, DebugFile::Fifo, Trace::Symbols},
         DebugFileCase{"FifoAtTheBuildIdPath", Place::BuildIdPath, DebugFile::Fifo, Trace::Symbols}),
     hello::test::CaseName{});
+
+// A program deleted while it runs, beside its debug file, and in its place
+// a link under the name the kernel then gives it ("hello (deleted)") that
+// points to itself: the reader, resolving the program's name to find the
+// debug file beside it, would follow the link for ever. It is given its
+// time, then the trace goes by offsets.
+TEST(Process, DeletedProgramBesideALinkToItselfIsReportedInTime) {
+    if (std::string const why = cannotRun({Need::TestFileSystem}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (underEmulator()) {
+        GTEST_SKIP() << "the program is started from its descriptor by the shell, not by the emulator";
+    }
+    std::string const copy = madeCopy("deleted", splitOff);
+    if (copy.empty()) {
+        GTEST_SKIP() << "no copy with its debug information apart can be made in this build";
+    }
+    hello::test::Launch launch;
+    // Opened, deleted, replaced by the link, then started from the
+    // descriptor.
+    launch.command = {
+        "/bin/sh", "-c",
+        R"sh(exec 3<"$0" && rm "$0" && ln -s "${0##*/} (deleted)" "$0 (deleted)" && exec /proc/self/fd/3)sh",
+        copy};
+    launch.output = Output::TestFile;
+    launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, blockRefused);
+    launch.watchdog = std::chrono::seconds{20};
+    Finished const run = hello::test::run(launch);
+    EXPECT_FALSE(run.hung) << "the program hangs";
+    EXPECT_EQ(run.signal, 0) << "the program died by a signal";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("\n" + fullDiskHead() + "\n")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(flushMessage("No space left on device"))) << run.err;
+}
 
 TEST(Process, IgnoresItsArguments) {
     std::vector<std::string> const odd{

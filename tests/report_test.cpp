@@ -115,7 +115,9 @@ TEST(Report, ThatCannotBeBuiltIsDropped) {
     test::allocationsFail = false;
     out.closedElsewhere();
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(err.written(), "\nFailed to flush stdout: No space left on device\n")
+    std::string probeAndMessage{"\n"};
+    probeAndMessage += test::flushMessage("No space left on device");
+    EXPECT_EQ(err.written(), probeAndMessage)
         << "only the probe and the flush message went out";
 }
 

@@ -11,6 +11,7 @@
 #include "case_name.hpp"
 #include "frame.hpp"
 #include "greeting.hpp"
+#include "harness/report_check.hpp"
 #include "test_platform.hpp"
 
 namespace hello {
@@ -47,10 +48,10 @@ INSTANTIATE_TEST_SUITE_P(Handles, FrameOnHandle,
                              // Buffered: the block goes into the buffer, and only the flush fails.
                              Handle{"FileOpenedForReading",
                                     {.capacity = 0, .error = EBADF, .bufferMode = _IOFBF},
-                                    "Failed to flush stdout: Bad file descriptor\n"},
+                                    test::flushMessage("Bad file descriptor")},
                              Handle{"PipeWithoutReader",
                                     {.capacity = 0, .error = EINVAL, .bufferMode = _IOFBF},
-                                    "Failed to flush stdout: Invalid argument\n"}),
+                                    test::flushMessage("Invalid argument")}),
                          test::CaseName{});
 
 // NUL takes everything and keeps nothing: a success.
@@ -79,7 +80,7 @@ bool endsAsAFailure() {
     TestStream const err{{}};
     int const status = runFramed(writeGreeting, out.get(), err.get());
     out.closedElsewhere();
-    return status == 1 && err.written().ends_with("Failed to flush stdout: No space left on device\n");
+    return status == 1 && err.written().ends_with(test::flushMessage("No space left on device"));
 }
 
 TEST_P(FrameNearTheStackLimit, EndsAsAFailure) {

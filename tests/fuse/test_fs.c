@@ -19,9 +19,15 @@
  *   badpageN         a read of any part of the 4 KiB page that holds byte N
  *                    fails with EIO, as a disk's bad block does; the rest
  *                    reads back as written
+ *   cutN             once N bytes have been read from the file, in all,
+ *                    every later read finds its end, while its size stays
+ *                    as written: a file cut short while it is read
+ *   interruptN       once N bytes have been read from the file, in all,
+ *                    every later read fails with EINTR, as a broken server
+ *                    answers (the kernel hands the caller that answer)
  *
  * e.g. "block1+refuse-ENOSPC.42", "take2+refuse-ENOSPC" (two bytes, then
- * full), "badpage8192.debug". A name with any other behaviour cannot be
+ * full), "badpage8192.debug", "cut16384.debug". A name with any other behaviour cannot be
  * created (EINVAL), so a misspelt one fails its test instead of passing it
  * on a file that behaves well.
  *
@@ -46,12 +52,16 @@ struct behaviour {
     int closeError;  /* every flush */
     int badPage;     /* whether one page fails its reads */
     size_t badPageAt;
+    int readsEnd;    /* whether reads past readable bytes find the end (cut) */
+    int readError;   /* the error of reads past readable bytes (interrupt) */
+    size_t readable; /* bytes read, in all, before either applies */
 };
 
 struct file {
     char* name;
     struct behaviour behaviour;
     int refused; /* the first write was refused already */
+    size_t read; /* bytes read from it, in all */
     char* data;
     size_t size;
 };
@@ -103,6 +113,17 @@ static int parseWord(const char* word, size_t length, struct behaviour* behaviou
         behaviour->badPageAt = (size_t)number / 4096 * 4096;
         return 1;
     }
+    if (startsWith(word, length, "cut") || startsWith(word, length, "interrupt")) {
+        int const cut = word[0] == 'c';
+        size_t const skipped = cut ? 3 : 9;
+        if (!numberNamed(word + skipped, length - skipped, &number)) {
+            return 0;
+        }
+        behaviour->readsEnd = cut;
+        behaviour->readError = cut ? 0 : EINTR;
+        behaviour->readable = (size_t)number;
+        return 1;
+    }
     if (startsWith(word, length, "refuse-once-")) {
         behaviour->refuseOnce = errorNamed(word + 12, length - 12);
         return behaviour->refuseOnce != 0;
@@ -125,7 +146,10 @@ static int parseName(const char* name, struct behaviour* behaviour) {
                                .refuseOnce = 0,
                                .closeError = 0,
                                .badPage = 0,
-                               .badPageAt = 0};
+                               .badPageAt = 0,
+                               .readsEnd = 0,
+                               .readError = 0,
+                               .readable = 0};
     size_t const length = strcspn(name, ".");
     size_t start = 0;
     while (start < length) {
@@ -217,7 +241,7 @@ static int fsCreate(const char* path, mode_t mode, struct fuse_file_info* info) 
         return -ENOMEM;
     }
     files[fileCount++] =
-        (struct file){.name = name, .behaviour = behaviour, .refused = 0, .data = NULL, .size = 0};
+        (struct file){.name = name, .behaviour = behaviour, .refused = 0, .read = 0, .data = NULL, .size = 0};
     return 0;
 }
 
@@ -245,12 +269,16 @@ static int fsTruncate(const char* path, off_t size, struct fuse_file_info* info)
     if (file == NULL) {
         return -ENOENT;
     }
+    if (size == 0) {
+        /* Written anew: read anew from the start. */
+        file->read = 0;
+    }
     return size < 0 ? -EINVAL : resize(file, (size_t)size);
 }
 
 static int fsRead(const char* path, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
     (void)info;
-    struct file const* const file = fileAt(path);
+    struct file* const file = fileAt(path);
     if (file == NULL) {
         return -ENOENT;
     }
@@ -258,7 +286,16 @@ static int fsRead(const char* path, char* buffer, size_t size, off_t offset, str
         return 0;
     }
     size_t const available = file->size - (size_t)offset;
-    size_t const count = size < available ? size : available;
+    size_t count = size < available ? size : available;
+    struct behaviour const* const behaviour = &file->behaviour;
+    if (behaviour->readsEnd || behaviour->readError != 0) {
+        size_t const readable = behaviour->readable > file->read ? behaviour->readable - file->read : 0;
+        if (readable == 0) {
+            return -behaviour->readError;
+        }
+        count = count < readable ? count : readable;
+        file->read += count;
+    }
     if (file->behaviour.badPage && (size_t)offset < file->behaviour.badPageAt + 4096 &&
         (size_t)offset + count > file->behaviour.badPageAt) {
         return -EIO;

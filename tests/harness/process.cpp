@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -128,9 +129,9 @@ std::string takeFile(const std::filesystem::path& path) {
 // Reads what the pipes carry until the process has ended and both are at
 // their end, or until the watchdog's limit; true when the limit was reached.
 // `reaped` says whether the wait for the process took its status (`wait`)
-// already.
+// and its use of resources (`usage`) already.
 bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, Descriptor& out,
-             std::string& errText, std::string& outText, bool& reaped, int& wait) {
+             std::string& errText, std::string& outText, bool& reaped, int& wait, rusage& usage) {
     // Through syscall(2): not every C library's headers declare pidfd_open
     // for C++. Kernels before 5.3 have none; there the wait is polled.
     Descriptor const ended{static_cast<int>(syscall(SYS_pidfd_open, process, 0))};
@@ -138,7 +139,7 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
     auto const deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (!reaped && ended.get() < 0) {
-            reaped = waitpid(process, &wait, WNOHANG) == process;
+            reaped = wait4(process, &wait, WNOHANG, &usage) == process;
         }
         bool const running = !reaped && ended.get() >= 0;
         std::vector<pollfd> watched;
@@ -170,7 +171,7 @@ bool collect(pid_t process, std::chrono::milliseconds limit, Descriptor& err, De
                 continue;
             }
             if (entry.fd == ended.get()) {
-                reaped = waitpid(process, &wait, 0) == process;
+                reaped = wait4(process, &wait, 0, &usage) == process;
                 continue;
             }
             Descriptor& source = entry.fd == err.get() ? err : out;
@@ -378,14 +379,17 @@ Finished run(const Launch& launch) {
     Finished finished;
     bool reaped = false;
     int wait = 0;
+    rusage usage{};
     finished.hung =
-        collect(pid, launch.watchdog, err.read, out.read, finished.err, finished.out, reaped, wait);
+        collect(pid, launch.watchdog, err.read, out.read, finished.err, finished.out, reaped, wait, usage);
     if (finished.hung) {
         endWithChildren(pid);
     }
     if (!reaped) {
-        static_cast<void>(waitpid(pid, &wait, 0));
+        static_cast<void>(wait4(pid, &wait, 0, &usage));
     }
+    // The C library declares ru_maxrss in a union with its word-sized pad.
+    finished.peakKilobytes = usage.ru_maxrss;  // NOLINT(cppcoreguidelines-pro-type-union-access)
     finished.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
     finished.signal = WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
     if (!outPath.empty()) {

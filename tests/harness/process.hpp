@@ -63,6 +63,11 @@ struct Finished {
     int status = -1;    // the exit status, -1 where it did not exit
     int signal = 0;     // the signal that ended it
     bool hung = false;  // the watchdog ended it (and whatever it started)
+    // The most memory it held resident at once, in KiB (ru_maxrss): the
+    // largest of the program's own and of each process it waited for. The
+    // kernel counts in it what the tests' process held resident when it
+    // forked the run, which therefore must stay small where this is read.
+    long peakKilobytes = 0;
 };
 
 // Throws std::runtime_error where the run cannot be set up.

@@ -19,6 +19,14 @@ namespace hello::test {
 inline constexpr std::string_view traceRule{"----------------"};
 inline constexpr std::string_view flushHead{"Failed to flush stdout: "};
 
+// The flush message as the program writes it, naming `reason`.
+inline std::string flushMessage(std::string_view reason) {
+    std::string message{flushHead};
+    message += reason;
+    message += '\n';
+    return message;
+}
+
 // The line of a source file of the project that holds `text`: reports name
 // the lines errors are raised on, and these move as the sources change. A
 // text that is no longer there throws std::runtime_error (GoogleTest reports

@@ -30,7 +30,9 @@ const std::vector<Kind>& kinds() {
             {"open",
              {"open", "openat", "openat2"},
              {{"EACCES", ""}, {"EMFILE", ""}, {"ENOENT", ""}, {"EIO", ""}}},
-            {"read", {"read", "readv"}, {{"EIO", ""}}},
+            // A read of the pipe the child's text comes through may be
+            // interrupted by a signal as much as a file's may fail.
+            {"read", {"read", "readv"}, {{"EIO", ""}, {"EINTR", ""}}},
             {"pread", {"pread64", "preadv", "preadv2"}, {{"EIO", ""}}},
             {"seek", {"lseek", "_llseek"}, {{"EINVAL", ""}, {"EOVERFLOW", ""}}},
             {"map", {"mmap", "mmap2"}, memory},
@@ -42,12 +44,25 @@ const std::vector<Kind>& kinds() {
              {"newfstatat", "fstat", "stat", "lstat", "statx", "fstatat64", "fstat64", "stat64", "lstat64"},
              status},
             {"readlink", {"readlink", "readlinkat"}, {{"EACCES", ""}, {"ENOENT", ""}}},
+            // The child that names the trace's frames: the pipe its text
+            // comes back through (no descriptor left, in the process or the
+            // system), the guard page below its stack (the mappings at their
+            // limit), its start (no process or memory to be had), the wait
+            // for its text (a signal, no memory for the wait), its end (gone
+            // already) and its reaping (a signal; no child where SIGCHLD is
+            // ignored and the kernel reaped it).
+            {"pipe", {"pipe2", "pipe"}, {{"EMFILE", ""}, {"ENFILE", ""}}},
+            {"protect", {"mprotect"}, memory},
+            {"start", {"clone", "clone3", "fork", "vfork"}, {{"EAGAIN", ""}, {"ENOMEM", ""}}},
+            {"poll", {"poll", "ppoll"}, {{"EINTR", ""}, {"ENOMEM", ""}}},
+            {"kill", {"kill"}, {{"ESRCH", ""}}},
+            {"wait", {"wait4", "waitid"}, {{"EINTR", ""}, {"ECHILD", ""}}},
         };
     }();
     return all;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> leftAlone{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> leftAlone{{
     {"execve", "the run's start, made by strace"},
     {"exit_group", "the run's end, which cannot fail"},
     {"exit", "the run's end, which cannot fail"},
@@ -55,13 +70,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> leftAlon
     {"set_tid_address", "the C library's thread set-up before main, which it cannot do without"},
     {"set_robust_list", "the C library's thread set-up before main, whose failure it accepts"},
     {"rseq", "the C library's thread set-up before main, whose failure it accepts"},
-    {"prlimit64", "the C library's look at the stack limit before main, which cannot fail"},
-    {"getrlimit", "the C library's look at the stack limit before main, which cannot fail"},
-    {"mprotect", "the C library's read-only relocations before main, which it cannot do without"},
+    // The C library looks at the stack limit before main, the stack guards
+    // after it; the child lowers its limits, never raising one, which only
+    // a limit above the hard one or a resource that is not one could fail.
+    {"prlimit64", "a look at a limit, or the child's lowering of one, which cannot fail"},
+    {"getrlimit", "a look at a limit, which cannot fail"},
+    {"setrlimit", "the child's lowering of a limit, which cannot fail"},
+    // The child compares its parent's process id with the program's, taken
+    // before it was started: neither can fail.
+    {"getpid", "the program's own process id, which cannot fail"},
+    {"getppid", "the child's look at who started it, which cannot fail"},
+    // The child asks to be killed when the program ends, should it outlive
+    // the program's watch of it; only a signal that is not one fails.
+    {"prctl", "the child's request to die with the program, which fails only for a signal that is not one"},
     {"getrandom", "the allocator's random seed, whose failure it accepts"},
     {"access", "the dynamic loader's look for /etc/ld.so.preload, which it may not find"},
-    // The program's own: sigaction fails only for a signal number or a
-    // handler that is not one, and the program gives neither.
+    // The program's own (SIGPIPE and SIGXFSZ ignored, SIGCHLD at its
+    // default while the child lives): sigaction fails only for a signal
+    // number or a handler that is not one, and the program gives neither.
     {"rt_sigaction", "the program's own, which fails only for arguments it never gives"},
     // The stream asks whether its descriptor is a terminal; the answer
     // chooses the buffering, and no answer is a terminal's.
@@ -111,6 +137,22 @@ std::string_view whyNotSwept(std::string_view call) {
 bool isOfKind(std::string_view call, std::string_view kind) {
     const Kind* const found = sweptKind(call);
     return call == kind || (found != nullptr && found->name == kind);
+}
+
+std::vector<std::string> unnamedErrors() {
+    std::vector<std::string> unnamed;
+    for (Kind const& kind : kinds()) {
+        for (Fault const& fault : kind.faults) {
+            if (fault.name != "refused" && errorNamed(fault.name.data(), fault.name.size()) == 0) {
+                unnamed.push_back(kind.name + ": " + fault.name);
+            }
+        }
+    }
+    return unnamed;
+}
+
+bool firstArgumentRepeats(std::string_view call) {
+    return !isOfKind(call, "kill") && !isOfKind(call, "wait") && !isOfKind(call, "pipe");
 }
 
 int errorOf(const Call& call) {

@@ -37,10 +37,20 @@ std::string_view whyNotSwept(std::string_view call);
 // Whether `call` is of the kind `kind` names, or is that very call.
 bool isOfKind(std::string_view call, std::string_view kind);
 
+// Whether the call's first argument, as strace prints it, is the same in
+// every run that makes the call: not a process id (kill, wait4), nor what
+// the call gives back (pipe2's pair of descriptors, an address once it
+// failed).
+bool firstArgumentRepeats(std::string_view call);
+
 // Whether `who` is on the call's stack: a function, or a part of the C
 // library by the names its versions give its functions ("allocator":
 // malloc, or __libc_malloc, or sysmalloc where it asks for more memory).
 bool madeWithin(const Call& call, std::string_view who);
+
+// The errors the kinds list that tests/error_names.h has no number for,
+// as "kind: name": a log's error of such a name would read as no error.
+std::vector<std::string> unnamedErrors();
 
 // "-1 EIO (Input/output error)": EIO; 0 for a call that succeeded.
 int errorOf(const Call& call);

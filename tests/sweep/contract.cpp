@@ -16,38 +16,41 @@ using hello::test::shown;
 namespace {
 
 // A report is whole when it has its first line, naming the error that was
-// raised, then either no trace section or one that runs from the routine
-// down to the entry point, every frame named or, where the reader could not
-// read the debug information, given by its offset into the program or named
-// from the symbol table; where its own write was cut short, it may stop
-// early; where the demangler had no memory, it names the type and the
-// functions as the C++ runtime and the symbol table do.
+// raised, then a trace section that runs from the routine down to the entry
+// point, every frame named or, where the reader could not read the debug
+// information (or its child failed, hung or could not be started), given by
+// its offset into the program or named from the symbol table; where its own
+// write was cut short, it may stop early; where the demangler had no
+// memory, it names the type and the functions as the C++ runtime and the
+// symbol table do. The trace may be left out where `mayBeLeftOut` says.
 std::string reportProblem(const std::vector<hello::test::ReportEntry>& report, int routineError, bool cut,
-                          bool memoryRefused) {
+                          bool mayBeLeftOut, bool demanglerRefused) {
     if (report.size() != 1) {
         return std::to_string(report.size()) + " errors reported, where one was due";
     }
     hello::test::ExpectedReport expected = hello::test::greetingReport(std::strerror(routineError));
-    expected.traceMayBeLeftOut = true;
+    expected.traceMayBeLeftOut = mayBeLeftOut;
     expected.mayStopShort = cut;
-    expected.naming = {.bySymbols = true, .byOffsets = true, .mangled = memoryRefused};
+    expected.naming = {.bySymbols = true, .byOffsets = true, .mangled = demanglerRefused};
     std::vector<std::string> const problems = hello::test::reportProblems(report.front(), expected);
     return problems.empty() ? std::string{} : problems.front();
 }
 
 }  // namespace
 
-std::string openedProblem(const std::vector<std::string>& opened) {
-    auto const other = std::find_if(opened.begin(), opened.end(), [](const std::string& path) {
-        return path != "/proc/self/exe" && !path.starts_with("/usr/lib/debug/.build-id/");
+std::string openedProblem(const std::vector<Opened>& opened) {
+    auto const other = std::find_if(opened.begin(), opened.end(), [](const Opened& file) {
+        return file.path != "/proc/self/exe" && !file.path.starts_with("/usr/lib/debug/.build-id/") &&
+               (file.process == 0 || file.path != "/proc/self/statm");
     });
     return other == opened.end()
                ? std::string{}
-               : "opened " + shown(*other) + ", which is neither the program nor its debug file";
+               : "opened " + shown(other->path) + (other->process == 0 ? "" : " in its child") +
+                     ", which is neither the program nor its debug file";
 }
 
 std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
-                                       const Seen& seen) {
+                                       const Seen& seen, TraceLeftOut leftOut) {
     std::vector<std::string> broken;
     if (seen.hung) {
         broken.emplace_back("still running when the watchdog ended it");
@@ -71,8 +74,10 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     auto const any = [&](auto predicate) {
         return std::any_of(injections.begin(), injections.end(), predicate);
     };
+    // Standard output and standard error are the program's descriptors 1
+    // and 2: its child closes both before it opens anything.
     auto const onStderr = [](const Injection& injection) {
-        return injection.call == "write" && injection.descriptor == "2";
+        return injection.process == 0 && injection.call == "write" && injection.descriptor == "2";
     };
     bool const stderrRefused = any(onStderr);
     bool const probeRefused =
@@ -86,7 +91,11 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
     auto const ofMemory = [](const Injection& injection) {
         return injection.call == "break" || injection.call == "map" || injection.call == "memory";
     };
-    bool const memoryRefused = any(ofMemory);
+    // The child's want of memory costs only the names: the demangler's, in
+    // it, may give them as the linker has them.
+    bool const memoryRefused =
+        any([&](const Injection& injection) { return injection.process == 0 && ofMemory(injection); });
+    bool const demanglerRefused = any(ofMemory);
     bool const stdoutFailed = output.firstError != 0;
     bool const raised = output.blockError != 0;
 
@@ -124,7 +133,7 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         reasons.push_back(output.firstError);
     }
     for (Injection const& injection : injections) {
-        if (injection.call == "close" && injection.descriptor == "1") {
+        if (injection.process == 0 && injection.call == "close" && injection.descriptor == "1") {
             reasons.push_back(injection.error);
         }
     }
@@ -168,8 +177,9 @@ std::vector<std::string> brokenClauses(const Output& output, const std::vector<I
         if (!raised) {
             broken.push_back("a report, though the routine's write went through: " + shown(seen.err));
         } else {
-            std::string problem =
-                reportProblem(sections.report, output.blockError, reportRefused, memoryRefused);
+            std::string problem = reportProblem(
+                sections.report, output.blockError, reportRefused,
+                leftOut == TraceLeftOut::WhereUnread || memoryRefused || reportRefused, demanglerRefused);
             if (!problem.empty()) {
                 broken.push_back(std::move(problem));
             }

@@ -27,9 +27,10 @@ struct Output {
 // The call that strace made fail, as the run's own log shows it.
 struct Injection {
     std::string call;  // what was asked, by its kind: write, close, map, break, memory (an allocation), ...
-    std::string descriptor;  // its first argument as printed
-    std::string data;        // what a write carried
-    int error = 0;           // 0: a refused brk, which is not an error
+    std::string descriptor;   // its first argument as printed
+    std::string data;         // what a write carried
+    int error = 0;            // 0: a refused brk, which is not an error
+    std::size_t process = 0;  // whose call it was: 0 the program, 1 its child, ...
 };
 
 // What the caller saw.
@@ -44,18 +45,34 @@ struct Seen {
     std::string elsewhere;
 };
 
+// Where the report's trace may be left out: wherever its reader failed
+// (Windows, where it reads in the process), or only where the program
+// itself had no memory or the report's own write was cut (Linux, where a
+// child names the frames and the trace falls back to offsets whenever the
+// child fails).
+enum class TraceLeftOut { WhereUnread, OnlyWithoutMemory };
+
 // Each clause of the contract the run broke, in words; empty when it held.
 // `injections`: every call strace made fail, in order; none when the run had
 // no fault.
-std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
-                                       const Seen& seen);
 
-// What is wrong with the files the run opened (`opened`: the paths of its
-// open calls, in order), in words; empty when nothing is. Reading its trace,
-// the program opens itself as the kernel holds it, /proc/self/exe, and the
-// debug file of its build ID, nothing else: no other name could be trusted
-// to be the program, and a FIFO under one would block the report for ever.
-std::string openedProblem(const std::vector<std::string>& opened);
+std::vector<std::string> brokenClauses(const Output& output, const std::vector<Injection>& injections,
+                                       const Seen& seen, TraceLeftOut leftOut = TraceLeftOut::WhereUnread);
+
+// A file the run opened, and by which process (0 the program).
+struct Opened {
+    std::string path;
+    std::size_t process = 0;
+};
+
+// What is wrong with the files the run opened (`opened`: its open calls'
+// paths, in order), in words; empty when nothing is. Reading its trace,
+// which its child does, the program opens itself as the kernel holds it,
+// /proc/self/exe, and the debug file of its build ID, nothing else: no other
+// name could be trusted to be the program, and a FIFO under one would block
+// the report for ever. The child also reads the address space it holds
+// from /proc/self/statm, to bound what it may take beyond it.
+std::string openedProblem(const std::vector<Opened>& opened);
 
 // The same for a plain C program that only writes the line and tests the
 // flush, against what it does with no fault injected (`unharmed`): it

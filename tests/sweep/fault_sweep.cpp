@@ -194,7 +194,7 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         if (!isOfKind(job.call, words.at(1)) || job.fault != fault || job.onward != onward) {
             return false;
         }
-        Call const& call = *runs.front().find(job.call, job.index);
+        Call const& call = *runs.front().find(job.call, job.index, job.process);
         if (which.starts_with('#')) {
             return std::to_string(job.index) == which.substr(1);
         }
@@ -212,9 +212,9 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         }
         return false;
     };
-    // The first such call the run makes, whatever its name.
+    // The first such call the run makes, whatever its name or process.
     auto const position = [&](const Job& job) {
-        return runs.front().byName.at(job.call).at(job.index - 1);
+        return runs.front().byProcess.at(job.process).at(job.call).at(job.index - 1);
     };
     auto job = jobs.end();
     for (auto candidate = jobs.begin(); candidate != jobs.end(); ++candidate) {
@@ -305,6 +305,14 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
     for (auto const& [name, left] : planned.leftAlone) {
         std::cout << "  " << name << " x" << left.most << ": " << left.why << '\n';
     }
+    std::vector<std::string> const missed = unreached(list, jobs, results, runs);
+    if (!missed.empty()) {
+        std::cout << "\nMade but never failed: strace fails each process's call of a number with the "
+                     "others', and these are the child's whose number's run never starts it:\n";
+        for (std::string const& call : missed) {
+            std::cout << "  " << call << '\n';
+        }
+    }
     // A call of a name the sweep has never met goes unswept only with a
     // word: the C library makes it where it made another before, and the
     // sweep's table of names must learn it (calls.cpp).
@@ -320,6 +328,15 @@ int sweepAll(const Setup& setup, const std::vector<Configuration>& list, unsigne
 
 int runSweep(int argc, char** argv) {
     Options options = parseOptions(argc, argv);
+    // An error without a number in tests/error_names.h would read from the
+    // logs as no error at all, and its runs would check nothing.
+    if (std::vector<std::string> const unnamed = unnamedErrors(); !unnamed.empty()) {
+        std::string list;
+        for (std::string const& name : unnamed) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        throw std::runtime_error{"calls.cpp lists errors that tests/error_names.h does not name: " + list};
+    }
     if (options.setup.strace.empty()) {
         options.setup.strace = findInPath("strace");
     }

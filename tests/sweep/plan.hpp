@@ -18,9 +18,15 @@ namespace sweep {
 
 struct Job {
     std::size_t configuration = 0;
-    std::string call;                  // the system call, "memory" (every allocation) or "none"
-    std::size_t index = 0;             // the call's number among those of its name, from 1
-    std::size_t count = 0;             // how many of that name the run makes
+    std::string call;  // the system call, "memory" (every allocation) or "none"
+    // The process whose call it is: 0 the program, 1 the child it starts to
+    // name its trace's frames, ... strace numbers each process's calls of a
+    // name apart, so the fault lands on the call of that number in every
+    // process that makes as many (`alsoHits`).
+    std::size_t process = 0;
+    std::size_t index = 0;             // the call's number among those of its name in its process, from 1
+    std::size_t count = 0;             // how many of that name the process makes
+    std::string alsoHits;              // the other processes' calls it lands on, in words
     std::string fault;                 // the error's name, "refused" (brk) or "exhausted" (memory)
     bool onward = false;               // this call and every later one of its name fail
     std::vector<std::string> injects;  // for strace's -e inject=
@@ -62,6 +68,18 @@ struct Result {
 
 Result runJob(const Setup& setup, const Configuration& configuration, const Job& job,
               const Discovered& discovered);
+
+// What is wrong with the processes of the run, in words: each that the
+// program started must have ended before it, and been reaped by its wait
+// (unless strace made that wait fail): nothing outlives the run.
+std::vector<std::string> processProblems(const Log& log);
+
+// The calls of the runs' other processes that no run failed, in words: a
+// fault lands on every process's call of its number, but where it keeps
+// the program from starting its child (the child's stack cannot be
+// mapped), the child's call of that number is never reached.
+std::vector<std::string> unreached(const std::vector<Configuration>& list, const std::vector<Job>& jobs,
+                                   const std::vector<Result>& results, const std::vector<Discovered>& runs);
 
 // A start-up fault that broke the contract is the C library's when the plain
 // C program, given the same fault at the same start-up call, breaks too; a

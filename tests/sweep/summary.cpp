@@ -36,19 +36,22 @@ std::string describe(const Configuration& configuration, const Job& job) {
     if (job.call == "memory") {
         text << "memory exhausted from " << job.hit << " #" << job.hitIndex << " on (memory call "
              << job.index << " of " << job.count << ", in " << job.where
-             << (job.loader    ? ", by the dynamic loader"
-                 : job.startUp ? ", before main"
-                               : "")
+             << (job.process != 0 ? ", in the child"
+                 : job.loader     ? ", by the dynamic loader"
+                 : job.startUp    ? ", before main"
+                                  : "")
              << ")";
         return text.str();
     }
     text << job.call << " #" << job.index << " of " << job.count << " (" << job.call << "(" << job.first
          << ", ...) in " << (job.where.empty() ? "?" : job.where)
-         << (job.loader    ? ", by the dynamic loader"
-             : job.startUp ? ", before main"
-                           : "")
+         << (job.process != 0 ? ", in the child"
+             : job.loader     ? ", by the dynamic loader"
+             : job.startUp    ? ", before main"
+                              : "")
          << ") " << (job.fault == "refused" ? "refused" : "failing with " + job.fault)
-         << (job.onward ? ", and every later one" : "");
+         << (job.onward ? ", and every later one" : "")
+         << (job.alsoHits.empty() ? "" : "; with " + job.alsoHits);
     return text.str();
 }
 
@@ -68,9 +71,10 @@ void printTable(const std::vector<Configuration>& list, const std::vector<Job>& 
         bool const byDescriptor = isOfKind(job.call, "write") || isOfKind(job.call, "close");
         key << std::left << std::setw(18) << list.at(job.configuration).name << std::setw(12)
             << (byDescriptor ? job.call + "(" + job.first + ")" : job.call) << std::setw(10)
-            << (job.loader    ? "loader"
-                : job.startUp ? "start-up"
-                              : "main")
+            << (job.process != 0 ? "child"
+                : job.loader     ? "loader"
+                : job.startUp    ? "start-up"
+                                 : "main")
             << std::setw(8) << (job.onward ? "onward" : "once");
         auto [position, added] = rowOf.try_emplace(key.str(), rows.size());
         if (added) {

@@ -92,7 +92,10 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     std::filesystem::path const logPath =
         setup.work / ("run-" + std::to_string(getpid()) + "-" + std::to_string(runs++) + ".log");
     hello::test::Launch launch;
-    launch.command = {setup.strace, "-q", "-o", logPath.string()};
+    // Every process of the run is traced: the program names its trace's
+    // frames in a child process, whose calls are the program's as much as
+    // its own are.
+    launch.command = {setup.strace, "-q", "-f", "-o", logPath.string()};
     launch.command.insert(launch.command.end(), options.begin(), options.end());
     launch.command.emplace_back("--");
     launch.command.push_back(program);
@@ -105,7 +108,7 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
 
     Finished finished;
     for (std::size_t index = 0; index < launch.command.size(); ++index) {
-        if (index == 2 || index == 3) {
+        if (index == 3 || index == 4) {
             continue;  // the log's path: a detail of this sweep
         }
         finished.command += (finished.command.empty() ? "" : " ") + quotedForShell(launch.command.at(index));
@@ -119,7 +122,7 @@ Finished runTraced(const Setup& setup, const Configuration& configuration, const
     if (configuration.output == hello::test::Output::NullDevice) {
         // What the device took is what the writes that went through carried.
         for (Call const& call : finished.log.calls) {
-            if (call.name == "write" && call.argument(0) == "1" && wentThrough(call)) {
+            if (call.process == 0 && call.name == "write" && call.argument(0) == "1" && wentThrough(call)) {
                 outText += unquoted(call.argument(1));
             }
         }
@@ -155,6 +158,11 @@ Output outputFrom(const Log& log) {
     // the dynamic loader reads) gets its number until it is closed again.
     bool another = false;
     for (Call const& call : log.calls) {
+        // Another process's descriptor 1 is not standard output: the child
+        // that names the trace's frames closes it and may open a file there.
+        if (call.process != 0) {
+            continue;
+        }
         int const error = errorOf(call);
         bool const write = isOfKind(call.name, "write");
         bool const close = isOfKind(call.name, "close");

@@ -32,7 +32,7 @@ struct Start {
     HANDLE input = nullptr;
     HANDLE output = nullptr;
     HANDLE error = nullptr;
-    DWORD flags = 0;       // creation flags besides CREATE_SUSPENDED: DETACHED_PROCESS
+    DWORD flags = 0;       // creation flags besides CREATE_SUSPENDED: DETACHED_PROCESS, CREATE_NEW_CONSOLE
     std::wstring desktop;  // STATION\DESKTOP; empty: the caller's
     // Given the new process, its main thread suspended, and leaving it so:
     // why it could not be readied (the start is then made again), or empty.

@@ -547,8 +547,9 @@ std::string describe(const Run& run) {
 bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
     Logged const& call = calls.at(position);
     auto const alike = [&](const Logged& other) {
-        return other.call == call.call && other.call != Call::Allocate && other.target == call.target &&
-               other.data.size() <= 1 && other.data.find('\n') == std::string::npos;
+        return other.call == call.call && other.call != Call::Allocate && other.call != Call::Shrink &&
+               other.target == call.target && other.data.size() <= 1 &&
+               other.data.find('\n') == std::string::npos;
     };
     if (!alike(call)) {
         return false;
@@ -564,10 +565,11 @@ bool insideARow(const std::vector<Logged>& calls, std::size_t position) {
 }
 
 // Whether the allocation at `position` is one the sweep leaves out: inside
-// a long row of allocations, away from its ends and off the stride.
+// a long row of allocations, away from its ends and off the stride. A
+// shrink between them is of the row.
 bool sampledOut(const std::vector<Logged>& calls, std::size_t position) {
     auto const allocation = [](const Logged& call) {
-        return call.call == Call::Allocate;
+        return call.call == Call::Allocate || call.call == Call::Shrink;
     };
     auto const here = calls.begin() + static_cast<std::ptrdiff_t>(position);
     auto const after = static_cast<std::size_t>(std::find_if_not(here, calls.end(), allocation) - here);
@@ -642,9 +644,15 @@ std::vector<Run> runsAfter(const Run& run, const Result& result, const std::vect
                                             (!everyAllocation && sampledOut(result.calls, position)))) {
             continue;
         }
+        // Every shrinking realloc fails in turn, none sampled out: a few
+        // dozen, each of which must cost nothing (the block is kept).
+        if (rule.call == Call::Shrink && !memoryRuns) {
+            continue;
+        }
         bool const output = hello::fault::writes(rule.call) || rule.call == Call::CloseHandle;
-        std::vector<DWORD> ways = rule.call == Call::Allocate ? std::vector<DWORD>{ERROR_NOT_ENOUGH_MEMORY}
-                                  : output                    ? errors
+        bool const memory = rule.call == Call::Allocate || rule.call == Call::Shrink;
+        std::vector<DWORD> ways = memory   ? std::vector<DWORD>{ERROR_NOT_ENOUGH_MEMORY}
+                                  : output ? errors
                                            : std::vector<DWORD>(otherErrors.begin(), otherErrors.end());
         // A call inside a row fails in one way only; the row's ends fail in
         // all of them.

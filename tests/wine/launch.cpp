@@ -3,18 +3,32 @@
 // its title and body to standard output, and dismisses it. Then writes the
 // program's exit status.
 //
-//   launch --log=PATH [--stderr=inherit|null|invalid|PATH] [--detached] [--hidden-station]
+//   launch --log=PATH [--stderr=inherit|null|invalid|write-only-console|PATH] [--detached]
+//          [--detached-with-handles] [--new-console] [--code-page=N] [--hidden-station]
 //          [--session-zero] -- PROGRAM [ARGUMENT...]
 //
 //   --log=PATH                        where the findings go; the program gets
 //                                     the launcher's own standard handles
 //   --stderr=null, --stderr=invalid   the program's standard error handle is
 //                                     NULL or INVALID_HANDLE_VALUE
+//   --stderr=write-only-console       CONOUT$, the launcher's console, opened
+//                                     for writing only
+//   --stderr=screen-buffer            a screen buffer of the launcher's
+//                                     console made for it, never shown; what
+//                                     it holds once the program ended goes
+//                                     to the log
 //   --stderr=PATH                     a file of that name, written from its
 //                                     start: apart from the standard error
 //                                     that Wine writes its own traces to
 //   --detached                        started as a DETACHED_PROCESS, with no
 //                                     console and no standard handles passed
+//   --detached-with-handles           a DETACHED_PROCESS all the same given
+//                                     the launcher's standard handles
+//   --new-console                     with a console of its own
+//                                     (CREATE_NEW_CONSOLE), given the
+//                                     launcher's standard handles
+//   --code-page=N                     the launcher's console set to output
+//                                     code page N first
 //   --hidden-station                  started on a window station of its own
 //                                     that is not visible, as a service is
 //   --session-zero                    in session 0, the services' own, as far
@@ -26,6 +40,9 @@
 //
 //   box TITLE
 //   BODY
+//   .
+//   screen buffer        (with --stderr=screen-buffer: its lines up to the
+//   LINES                cursor's, without the spaces at their ends)
 //   .
 //   status N
 //
@@ -44,6 +61,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,6 +155,26 @@ bool intoSessionZero(HANDLE process) {
                               &session, sizeof session, &written) != 0;
 }
 
+// The text of a screen buffer from its top to the cursor's line, each line
+// without the spaces after its last character.
+std::wstring textOfScreenBuffer(HANDLE buffer) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(buffer, &info) == 0) {
+        return L"(cannot be read)";
+    }
+    std::wstring text;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(buffer, line.data(), static_cast<DWORD>(line.size()), COORD{0, row},
+                                    &read);
+        line.resize(std::min<std::size_t>(read, line.size()));
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += (row > 0 ? L"\n" : L"") + line;
+    }
+    return text;
+}
+
 int fail(const char* what) {
     static_cast<void>(std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError()));
     return 2;
@@ -148,6 +186,8 @@ int wmain(int argc, wchar_t* argv[]) {
     std::wstring_view errorMode = L"inherit";
     std::wstring logPath;
     bool detached = false;
+    DWORD flags = 0;
+    UINT codePage = 0;
     bool hiddenStation = false;
     bool sessionZero = false;
     int first = 1;
@@ -163,6 +203,12 @@ int wmain(int argc, wchar_t* argv[]) {
             errorMode = option.substr(9);
         } else if (option == L"--detached") {
             detached = true;
+        } else if (option == L"--detached-with-handles") {
+            flags = DETACHED_PROCESS;
+        } else if (option == L"--new-console") {
+            flags = CREATE_NEW_CONSOLE;
+        } else if (option.starts_with(L"--code-page=")) {
+            codePage = static_cast<UINT>(std::wcstoul(std::wstring{option.substr(12)}.c_str(), nullptr, 10));
         } else if (option == L"--hidden-station") {
             hiddenStation = true;
         } else if (option == L"--session-zero") {
@@ -187,8 +233,13 @@ int wmain(int argc, wchar_t* argv[]) {
         commandLine += (index > first ? L" " : L"") + quoted(argv[index]);
     }
 
+    if (codePage != 0 && SetConsoleOutputCP(codePage) == 0) {
+        return fail("cannot set the console's code page");
+    }
+
     hello::test::Start start;
     start.commandLine = std::move(commandLine);
+    start.flags = flags;
     HDESK hiddenDesktop = nullptr;
     if (detached) {
         start.flags = DETACHED_PROCESS;
@@ -201,6 +252,21 @@ int wmain(int argc, wchar_t* argv[]) {
             start.error = nullptr;
         } else if (errorMode == L"invalid") {
             start.error = INVALID_HANDLE_VALUE;
+        } else if (errorMode == L"screen-buffer") {
+            SECURITY_ATTRIBUTES const inheritable{sizeof inheritable, nullptr, TRUE};
+            start.error =
+                CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, CONSOLE_TEXTMODE_BUFFER, nullptr);
+            if (start.error == INVALID_HANDLE_VALUE) {
+                return fail("cannot make a screen buffer");
+            }
+        } else if (errorMode == L"write-only-console") {
+            SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+            start.error = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr);
+            if (start.error == INVALID_HANDLE_VALUE) {
+                return fail("cannot open the console for writing");
+            }
         } else if (errorMode != L"inherit") {
             SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
             start.error = CreateFileW(std::wstring{errorMode}.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
@@ -257,6 +323,10 @@ int wmain(int argc, wchar_t* argv[]) {
         static_cast<void>(std::fclose(log));
         static_cast<void>(std::fprintf(stderr, "launch: not started: %s\n", started.problem.c_str()));
         return 3;
+    }
+    if (errorMode == L"screen-buffer") {
+        static_cast<void>(std::fprintf(log, "screen buffer\n%s\n.\n",
+                                       hello::test::utf8(textOfScreenBuffer(start.error)).c_str()));
     }
     if (started.hung) {
         static_cast<void>(std::fprintf(log, "stuck\n"));

@@ -4,7 +4,13 @@
 #   streams     its standard output on files, pipes, a closed descriptor,
 #               /dev/full and a pipe without a reader
 #   console     standard error on a Wine console (a pseudo-terminal): the
-#               bytes that reach it
+#               bytes that reach it; through the launcher too, on its own
+#               handle, on CONOUT$ opened for writing only and on a screen
+#               buffer the console does not show
+#   console-elsewhere
+#               standard error the launcher's console while the program has
+#               a console of its own or none (skipped where Wine cannot
+#               make it so)
 #   boxes       standard error unusable in each way it can be: the report in
 #               a message box, found, read and dismissed
 #   full-disk   standard error on a file system that is full (needs a tmpfs
@@ -146,6 +152,73 @@ expect_box() {
     fi
 }
 
+# Runs a command line on a pseudo-terminal of its own, which Wine makes the
+# console of the programs started there, and writes what the terminal was
+# sent. No line wrapping (a wide terminal), no LF to CR LF on the terminal
+# (-onlcr): what Wine draws is what arrives. (script runs its command by
+# $SHELL, which takes the functions exported here.)
+on_terminal() {
+    SHELL=$BASH script -qec "stty cols 500 -onlcr; $1" /dev/null </dev/null
+}
+export -f plain_run && export run
+
+# What a console of Wine's shows of the report of a stripped program named
+# MODULE, as a terminal was sent it in FILE: the probe's line end, then the
+# report drawn in one write (Wine hides the cursor before each write and
+# shows it after), its frames by module, MODULE's name as it is. Writes that
+# first write where it is the report, else what differs. set_head sets head,
+# the report's first two lines, first; frames_pattern MODULE is what its
+# frames must be.
+set_head() {
+    head=$(report "No space left on device" | head -n 2 | crlf; echo .)
+    head=${head%.}
+}
+frames_pattern() {
+    local name
+    name=$(printf '%s' "$1" | sed 's/[.?]/\\&/g')
+    printf '%s' $'^'"$name"$'\\+0x[0-9a-f]+\r\n(('"$name"$'|[a-z0-9]+\\.dll)\\+0x[0-9a-f]+\r\n)+$'
+}
+first_write_of_report() {
+    local module=$1 shown first frames
+    local hide=$'\e[?25l' show=$'\e[?25h'
+    shown=$(contents "$2")
+    first=${shown#*"$hide"}
+    first=${first%%"$show"*}
+    frames=${first#"$head"}
+    if [[ $shown == $'\r\n'"$hide"* ]] && [[ $first == "$head"* ]] && [[ $frames =~ $(frames_pattern "$module") ]]; then
+        printf '%s' "$first"
+    else
+        echo "first write $(printf %q "$first")"
+        echo "all $(printf %q "$shown")"
+        return 1
+    fi
+}
+
+# launched_on_terminal OUTPUT OPTION...: the launcher, on a terminal of its
+# own (on_terminal), with its standard output on OUTPUT (the terminal
+# itself: "terminal"), starts the stripped program $work/bin/hé日.exe with
+# the options given, and the launcher's own standard handles unless they say
+# otherwise; what the terminal was sent goes to $work/console, the
+# launcher's findings to $work/log (as with launched).
+launched_on_terminal() {
+    local output=$1 words status=0
+    shift
+    : >"$work/log"
+    words=$(printf '%q ' "$launch" "--log=$(windows "$work/log")" "$@" -- "$work/bin/hé日.exe")
+    [ "$output" = terminal ] || words+=" >$(printf %q "$output")"
+    if [ -n "$display" ]; then
+        on_terminal "DISPLAY=$display plain_run $words" >"$work/console" || status=$?
+    else
+        on_terminal "unset DISPLAY; plain_run $words" >"$work/console" || status=$?
+    fi
+    [ $status != 3 ] || grep '^not started' "$work/log" >>"$work/not-started"
+    return $status
+}
+stripped_named_outside_ascii() {
+    mkdir -p "$work/bin"
+    "$strip" -o "$work/bin/hé日.exe" "$exe"
+}
+
 case $group in
 streams)
     plain_run "$exe" >"$work/out" 2>"$work/err"
@@ -191,30 +264,18 @@ console)
     # to the code page, which Wine shows on the terminal in UTF-8 again;
     # bytes sent in UTF-8 unconverted would show as "hÃ©llo". Wine draws
     # each write to the console between hiding and showing the cursor: the
-    # report is one write. No line wrapping (a wide terminal), no LF to CR LF
-    # on the terminal (-onlcr): what Wine draws is what arrives.
+    # report is one write.
+    set_head
     mkdir "$work/bin"
     "$strip" -o "$work/bin/héllo.exe" "$exe"
-    # (script runs its command by $SHELL, which takes plain_run from here.)
-    export -f plain_run && export run
-    SHELL=$BASH script -qec "stty cols 500 -onlcr; plain_run '$work/bin/héllo.exe' >/dev/full" /dev/null </dev/null \
-        >"$work/console"
+    on_terminal "plain_run '$work/bin/héllo.exe' >/dev/full" >"$work/console"
     status=$?
-    shown=$(contents "$work/console")
-    hide=$'\e[?25l' show=$'\e[?25h'
-    first=${shown#*"$hide"}
-    first=${first%%"$show"*}
-    head=$(report "No space left on device" | head -n 2 | crlf; echo .)
-    head=${head%.}
-    frames=${first#"$head"}
-    frames_pattern=$'^h\xc3\xa9llo\\.exe\\+0x[0-9a-f]+\r\n((h\xc3\xa9llo\\.exe|[a-z0-9]+\\.dll)\\+0x[0-9a-f]+\r\n)+$'
-    if [ $status = 1 ] && [[ $shown == $'\r\n'"$hide"* ]] && [[ $first == "$head"* ]] &&
-        [[ $frames =~ $frames_pattern ]]; then
+    if first=$(first_write_of_report héllo.exe "$work/console") && [ $status = 1 ]; then
         pass "console: the report in the console's code page, in one write"
     else
-        fail "console: the report in the console's code page, in one write" "status $status" \
-            "first write $(printf %q "$first")" "all $(printf %q "$shown")"
+        fail "console: the report in the console's code page, in one write" "status $status" "$first"
     fi
+    frames=${first#"$head"}
     # The offsets are the image's: mapped back by addr2line on the program
     # before it was stripped (each the offset of the call itself, one byte
     # before its return address, where the program's own reader looks), they
@@ -238,12 +299,86 @@ console)
     # of writing one, and hides and shows it around each write.
     text=$(perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g' <"$work/console"; echo .)
     frames=${text#$'\r\n'"$head"}
-    frames_then_flush=${frames_pattern%\$}"${flush_full//./\\.}"$'\\.$'
+    frames_then_flush=$(frames_pattern héllo.exe)
+    frames_then_flush=${frames_then_flush%\$}"${flush_full//./\\.}"$'\\.$'
     if [[ $text == $'\r\n'"$head"* ]] && [[ $frames =~ $frames_then_flush ]]; then
         pass "console: the report once, then the flush message, nothing else"
     else
         fail "console: the report once, then the flush message, nothing else" "shown $(printf %q "$text")"
     fi
+    # Through the launcher, its console at each code page, standard error
+    # the launcher's own handle or CONOUT$ opened for writing only. Its own,
+    # which can be read, is seen to be the program's console: the report is
+    # converted to its code page, which lacks 日 at 437 (the default
+    # character stands in). The write-only one cannot be asked for its mode
+    # or its screen buffer, which needs read access, so its code page is not
+    # known; yet it is a console, and the report reaches it through the
+    # console's own UTF-16 write, the name whole. Each in one write.
+    stripped_named_outside_ascii
+    for row in "inherit 437 hé?.exe" "inherit 65001 hé日.exe" "write-only-console 437 hé日.exe" \
+        "write-only-console 65001 hé日.exe"; do
+        read -r error code_page shown <<<"$row"
+        name="stderr $error, console at code page $code_page: the report in one write, the name as $shown"
+        launched_on_terminal /dev/full "--stderr=$error" "--code-page=$code_page"
+        log=$(contents "$work/log")
+        if first=$(first_write_of_report "$shown" "$work/console") && [ "$log" = $'status 1\n.' ]; then
+            pass "$name"
+        else
+            fail "$name" "log $(printf %q "$log")" "$first"
+        fi
+    done
+    # Standard error a screen buffer of the launcher's console that it does
+    # not show: not the one CONOUT$ opens for the program, so that the
+    # program cannot tell it from another console's, as it cannot a parent's
+    # console's (which Wine cannot make, see console-elsewhere). The report
+    # goes there in UTF-16, the name whole, not converted to code page 437.
+    name="stderr a screen buffer not shown: the report in UTF-16, the name as hé日.exe"
+    launched_on_terminal /dev/full --stderr=screen-buffer --code-page=437
+    log=$(contents "$work/log")
+    first_line=$(report "No space left on device" | head -n 1)
+    if [[ $log == $'screen buffer\n\n'"$first_line"$'\n'* ]] && [[ $log == *$'\nhé日.exe+0x'* ]] &&
+        [[ $log == *$'\n.\nstatus 1\n.' ]]; then
+        pass "$name"
+    else
+        fail "$name" "log $(printf %q "$log")"
+    fi
+    ;;
+
+console-elsewhere)
+    # Standard error the launcher's console while the program has another
+    # console or none: started with a console of its own (CREATE_NEW_CONSOLE)
+    # or detached (DETACHED_PROCESS), given the launcher's handles. On
+    # Windows those handles write to the launcher's console, whose code page
+    # the program cannot ask (GetConsoleOutputCP tells its own console's, or
+    # 0 with none); the report must reach that console in one write, the
+    # name whole. Whether a handle does write there is asked first of the
+    # greeting itself, on the launcher's console: Wine 8 binds every console
+    # handle to the process's own console, so that a detached program cannot
+    # write to one and one with a console of its own writes to that. Such a
+    # set-up cannot be made there, and is skipped.
+    needs_display "a console of the program's own and message boxes"
+    set_head
+    stripped_named_outside_ascii
+    made=0
+    for setup in "--new-console --code-page=65001" "--detached-with-handles --code-page=65001" \
+        "--detached-with-handles --code-page=437"; do
+        read -ra options <<<"$setup"
+        launched_on_terminal terminal "${options[@]}"
+        if [[ $(contents "$work/console") != *"Hello World!"* ]]; then
+            echo "skipped - $setup: the program's handle does not write to the launcher's console here"
+            continue
+        fi
+        made=$((made + 1))
+        name="$setup: the report on the launcher's console in one write, hé日.exe whole"
+        launched_on_terminal /dev/full "${options[@]}"
+        log=$(contents "$work/log")
+        if first=$(first_write_of_report hé日.exe "$work/console") && [ "$log" = $'status 1\n.' ]; then
+            pass "$name"
+        else
+            fail "$name" "log $(printf %q "$log")" "$first"
+        fi
+    done
+    [ $made != 0 ] || skip "console-elsewhere: this Wine binds console handles to the process's own console"
     ;;
 
 boxes)

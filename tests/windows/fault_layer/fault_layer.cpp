@@ -2,6 +2,8 @@
 
 #include "fault_layer.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -49,6 +51,7 @@ struct Row {
 constexpr auto rows = std::to_array<Row>(
     {HELLO_FAULT_PATCHED_CALLS(HELLO_FAULT_ROW)  //
      Row{Call::Allocate, "alloc", Kind::allocation, none, 0},
+     Row{Call::Shrink, "shrink", Kind::allocation, none, 0},
      Row{Call::SetDefaultDllDirectories, "SetDefaultDllDirectories", Kind::lookUp, none, 0}});
 #undef HELLO_FAULT_ROW
 
@@ -185,7 +188,14 @@ void* __cdecl allocateZeroed(std::size_t count, std::size_t size) {
 }
 
 void* __cdecl reallocate(void* block, std::size_t size) {
-    return refused(size) ? nullptr : realRealloc(block, size);
+    if (refused(size)) {
+        return nullptr;
+    }
+    if (block != nullptr && size != 0 && size < _msize(block) && ask(Call::Shrink, nullptr).fails) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realRealloc(block, size);
 }
 
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): one row of the list in fault_layer.hpp

@@ -56,6 +56,10 @@ enum class Call : unsigned {
     // image imports them from msvcrt.dll (installAllocations). Its error is
     // the Win32 one for memory, which the layer turns into ENOMEM.
     Allocate,
+    // A realloc of the program's to fewer bytes than its block holds, asked
+    // once Allocate let it through: a heap may refuse to shrink a block
+    // too, and the caller must then go on with the block it had.
+    Shrink,
     // The look-up of kernel32's SetDefaultDllDirectories through
     // GetProcAddress (catchBoxes); failed, the function is not found, as on
     // Windows 7 without KB2533623.
@@ -93,7 +97,7 @@ public:
     Decider(Decider&&) = delete;
     Decider& operator=(Decider&&) = delete;
 
-    // `handle` is the call's handle (none for CreateFileW, Allocate and
+    // `handle` is the call's handle (none for CreateFileW, Allocate, Shrink and
     // SetDefaultDllDirectories); `data` and `size` what a write carries.
     virtual Verdict decide(Call call, HANDLE handle, const void* data, DWORD size) noexcept = 0;
 };

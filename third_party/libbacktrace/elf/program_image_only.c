@@ -115,8 +115,39 @@ static struct build_id own_build_id(void) {
     return own;
 }
 
+/* A read that fails with EINTR is made again, up to this many failed reads
+ * in one read_all: a file system that answers EINTR to every read (a broken
+ * FUSE server) would otherwise hold the report for ever. The program
+ * installs no signal handler, so no signal interrupts its reads; a file
+ * system's answer is the one EINTR they meet. */
+#define READ_ATTEMPTS 8
+
+/* Reads `size` bytes at `offset`, by as many reads as it takes; whether all
+ * came. The end of the file before them is a failure with errno 0: a file
+ * cut short while it is read, whose size said more. Every read of the file
+ * access goes through here. */
 static int read_all(int descriptor, void* buffer, size_t size, uint64_t offset) {
-    return offset <= INT64_MAX && pread(descriptor, buffer, size, (off_t)offset) == (ssize_t)size;
+    size_t got = 0;
+    int attempts = 0;
+    while (got < size) {
+        ssize_t count;
+        if (offset > INT64_MAX - got) {
+            errno = EOVERFLOW;
+            return 0;
+        }
+        count = pread(descriptor, (char*)buffer + got, size - got, (off_t)(offset + got));
+        if (count < 0 && errno == EINTR && ++attempts < READ_ATTEMPTS) {
+            continue;
+        }
+        if (count <= 0) {
+            if (count == 0) {
+                errno = 0;
+            }
+            return 0;
+        }
+        got += (size_t)count;
+    }
+    return 1;
 }
 
 /* What an ELF file tells of itself, as far as this file access asks. */
@@ -129,19 +160,27 @@ struct elf_facts {
     uint32_t debuglink_crc;
 };
 
-/* Reads what `facts` holds from the ELF file open at `descriptor`, whose
- * size is `file_size`, by pread alone, a few calls per file: a read that
- * fails leaves the file unread, where a mapped page would kill the process
- * by SIGBUS. */
-static void read_elf_facts(int descriptor, uint64_t file_size, struct elf_facts* facts) {
-    static ElfW(Shdr) headers[64];
-    static char names[4096];
+/* The section headers read at once, and the most of section names read. */
+#define HEADERS_AT_ONCE 64
+#define NAMES_SIZE 4096
+
+/* The buffers of read_elf_facts, from the reader's allocator when a file is
+ * opened (reader_memory.c): static ones would cost every run their pages. */
+struct elf_scratch {
+    ElfW(Shdr) headers[HEADERS_AT_ONCE];
+    char names[NAMES_SIZE];
+};
+
+/* What read_elf_facts reads, into buffers of `scratch`. */
+static void read_elf_facts_into(int descriptor, uint64_t file_size, struct elf_facts* facts,
+                                struct elf_scratch* scratch) {
+    ElfW(Shdr)* const headers = scratch->headers;
+    char* const names = scratch->names;
     struct build_id const own = own_build_id();
     ElfW(Ehdr) file;
     ElfW(Shdr) names_header;
     size_t names_size = 0;
     ElfW(Half) index;
-    memset(facts, 0, sizeof *facts);
     if (!read_all(descriptor, &file, sizeof file, 0) || memcmp(file.e_ident, ELFMAG, SELFMAG) != 0 ||
         file.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
         file.e_shentsize != sizeof(ElfW(Shdr)) || file.e_shnum == 0 || file.e_shstrndx >= file.e_shnum ||
@@ -150,15 +189,15 @@ static void read_elf_facts(int descriptor, uint64_t file_size, struct elf_facts*
                   file.e_shoff + (uint64_t)file.e_shstrndx * sizeof names_header)) {
         return;
     }
-    if (names_header.sh_size <= sizeof names &&
+    if (names_header.sh_size <= NAMES_SIZE &&
         read_all(descriptor, names, names_header.sh_size, names_header.sh_offset)) {
         names_size = names_header.sh_size;
     }
     facts->whole = 1;
     for (index = 0; index < file.e_shnum; ++index) {
-        size_t const slot = index % (sizeof headers / sizeof headers[0]);
+        size_t const slot = index % HEADERS_AT_ONCE;
         size_t const left = (size_t)(file.e_shnum - index);
-        size_t const count = left < sizeof headers / sizeof headers[0] ? left : sizeof headers / sizeof headers[0];
+        size_t const count = left < HEADERS_AT_ONCE ? left : HEADERS_AT_ONCE;
         const ElfW(Shdr)* section = &headers[slot];
         unsigned char contents[256];
         if (slot == 0 &&
@@ -202,33 +241,56 @@ static void read_elf_facts(int descriptor, uint64_t file_size, struct elf_facts*
     }
 }
 
+/* Reads what `facts` holds from the ELF file open at `descriptor`, whose
+ * size is `file_size`, by pread alone, a few calls per file: a read that
+ * fails leaves the file unread, where a mapped page would kill the process
+ * by SIGBUS. Without memory for its buffers the file is left unread too. */
+static void read_elf_facts(int descriptor, uint64_t file_size, struct elf_facts* facts) {
+    struct elf_scratch* const scratch = backtrace_alloc(NULL, sizeof *scratch, NULL, NULL);
+    memset(facts, 0, sizeof *facts);
+    if (scratch != NULL) {
+        read_elf_facts_into(descriptor, file_size, facts, scratch);
+        backtrace_free(NULL, scratch, sizeof *scratch, NULL, NULL);
+    }
+}
+
 /* The CRC-32 (of zlib and gdb) of the whole file open at `descriptor`,
- * read in pieces; whether it could be read. */
-static int file_crc(int descriptor, uint32_t* crc) {
-    static unsigned char piece[64 * 1024];
-    static uint32_t table[256];
+ * `file_size` bytes, read in pieces into memory of the reader's allocator;
+ * whether it could be read, all of it. */
+static int file_crc(int descriptor, uint64_t file_size, uint32_t* crc) {
+    enum { PIECE = 64 * 1024 };
+    struct crc_scratch {
+        uint32_t table[256];
+        unsigned char piece[PIECE];
+    };
+    struct crc_scratch* const scratch = backtrace_alloc(NULL, sizeof *scratch, NULL, NULL);
     uint32_t value = 0xffffffffU;
     uint64_t at = 0;
-    ssize_t got;
     size_t index;
-    if (table[1] == 0) {
-        for (index = 0; index < 256; ++index) {
-            uint32_t entry = (uint32_t)index;
-            int bit;
-            for (bit = 0; bit < 8; ++bit) {
-                entry = (entry & 1U) != 0 ? 0xedb88320U ^ (entry >> 1) : entry >> 1;
-            }
-            table[index] = entry;
-        }
+    if (scratch == NULL) {
+        return 0;
     }
-    while ((got = pread(descriptor, piece, sizeof piece, (off_t)at)) > 0) {
-        for (index = 0; index < (size_t)got; ++index) {
-            value = table[(value ^ piece[index]) & 0xffU] ^ (value >> 8);
+    for (index = 0; index < 256; ++index) {
+        uint32_t entry = (uint32_t)index;
+        int bit;
+        for (bit = 0; bit < 8; ++bit) {
+            entry = (entry & 1U) != 0 ? 0xedb88320U ^ (entry >> 1) : entry >> 1;
         }
-        at += (uint64_t)got;
+        scratch->table[index] = entry;
     }
+    while (at < file_size) {
+        size_t const count = file_size - at < PIECE ? (size_t)(file_size - at) : PIECE;
+        if (!read_all(descriptor, scratch->piece, count, at)) {
+            break;
+        }
+        for (index = 0; index < count; ++index) {
+            value = scratch->table[(value ^ scratch->piece[index]) & 0xffU] ^ (value >> 8);
+        }
+        at += count;
+    }
+    backtrace_free(NULL, scratch, sizeof *scratch, NULL, NULL);
     *crc = ~value;
-    return got == 0;
+    return at == file_size;
 }
 
 static int program_image_read;
@@ -263,8 +325,8 @@ static int may_read(int descriptor, const char* filename, const struct stat* sta
         return facts.same_build_id;
     }
     if (is_debuglink_file(filename)) {
-        return (own_build_id().bytes == NULL || facts.same_build_id) && file_crc(descriptor, &crc) &&
-               crc == program_image.debuglink_crc;
+        return (own_build_id().bytes == NULL || facts.same_build_id) &&
+               file_crc(descriptor, (uint64_t)status->st_size, &crc) && crc == program_image.debuglink_crc;
     }
     /* Else only the dwz file may be asked for, by a name from the program. */
     return program_image.has_altlink;
@@ -314,12 +376,13 @@ int backtrace_close(int descriptor, backtrace_error_callback error_callback, voi
 /* The views libbacktrace takes of the files, in place of mmapio.c's: read
  * into memory of its allocator, where a mapping of the file would kill the
  * process by SIGBUS at a page that cannot be read (the file cut short or
- * rewritten meanwhile, a disk's or network file system's EIO). A failed or
- * short read is an error libbacktrace reports; the trace goes without the
- * file. */
+ * rewritten meanwhile, a disk's or network file system's EIO). The
+ * allocator's bound refuses a view larger than the reader may hold (a
+ * sparse section of gigabytes). A failed read, or the file's end before the
+ * view is whole, is an error libbacktrace reports; the trace goes without
+ * the file. */
 int backtrace_get_view(struct backtrace_state* state, int descriptor, off_t offset, uint64_t size,
                        backtrace_error_callback error_callback, void* data, struct backtrace_view* view) {
-    uint64_t got = 0;
     if ((uint64_t)(size_t)size != size || offset < 0) {
         error_callback(data, "file size too large", 0);
         return 0;
@@ -330,19 +393,12 @@ int backtrace_get_view(struct backtrace_state* state, int descriptor, off_t offs
     }
     view->data = view->base;
     view->len = size != 0 ? (size_t)size : 1;
-    while (got < size) {
-        ssize_t const count = pread(descriptor, (char*)view->base + got, (size_t)(size - got), offset + (off_t)got);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            error_callback(data, count < 0 ? "read" : "file too short", count < 0 ? errno : 0);
-            backtrace_free(state, view->base, view->len, error_callback, data);
-            view->base = NULL;
-            view->data = NULL;
-            return 0;
-        }
-        got += (uint64_t)count;
+    if (!read_all(descriptor, view->base, (size_t)size, (uint64_t)offset)) {
+        error_callback(data, errno != 0 ? "read" : "file too short", errno);
+        backtrace_free(state, view->base, view->len, error_callback, data);
+        view->base = NULL;
+        view->data = NULL;
+        return 0;
     }
     return 1;
 }

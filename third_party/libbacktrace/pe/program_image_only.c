@@ -6,13 +6,15 @@
  * It also checks that the file is the image that runs, and records the
  * image base written in the file. The DWARF addresses are addresses at that
  * base, and the loader may have put the image elsewhere; the image in memory
- * does not tell the file's base reliably. */
+ * does not tell the file's base reliably. Last, the views of the file, in
+ * place of read.c's. */
 
 #include <windows.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +24,31 @@
 #include "program_image_only.h"
 
 static uintptr_t file_image_base;
+
+/* Reads `size` bytes at `offset`, by as many reads as it takes; whether all
+ * came. The end of the file before them is a failure with errno 0: a file
+ * cut short while it is read. Every read of the file access goes through
+ * here. The C runtime's _read never fails with EINTR (no signal interrupts
+ * a read on Windows), so there is nothing to read again. */
+static int read_all(int descriptor, void* buffer, size_t size, uint64_t offset) {
+    size_t got = 0;
+    if (offset > LONG_MAX || _lseek(descriptor, (long)offset, SEEK_SET) != (long)offset) {
+        return 0;
+    }
+    while (got < size) {
+        size_t const left = size - got;
+        int const count =
+            _read(descriptor, (char*)buffer + got, left < 0x40000000 ? (unsigned)left : 0x40000000U);
+        if (count <= 0) {
+            if (count == 0) {
+                errno = 0;
+            }
+            return 0;
+        }
+        got += (size_t)count;
+    }
+    return 1;
+}
 
 uintptr_t hello_backtrace_file_image_base(void) {
     return file_image_base;
@@ -161,8 +188,8 @@ static int same_build_records(int descriptor, const unsigned char* image, size_t
         if (type != IMAGE_DEBUG_TYPE_CODEVIEW || address == 0) {
             continue;
         }
-        if (size > sizeof record || _lseek(descriptor, (long)offset, SEEK_SET) != (long)offset ||
-            _read(descriptor, record, size) != (int)size || memcmp(record, image + address, size) != 0) {
+        if (size > sizeof record || !read_all(descriptor, record, size, offset) ||
+            memcmp(record, image + address, size) != 0) {
             return 0;
         }
     }
@@ -173,12 +200,10 @@ static int same_build_records(int descriptor, const unsigned char* image, size_t
  * the image that runs; returns whether it is. */
 static int check_image(int descriptor) {
     unsigned char header[4096];
-    int got;
     uint32_t offset;
     uint16_t magic;
     file_image_base = 0;
-    got = _read(descriptor, header, sizeof header);
-    if (got <= 0 || !is_running_image(header, (size_t)got)) {
+    if (!read_all(descriptor, header, sizeof header, 0) || !is_running_image(header, sizeof header)) {
         return 0;
     }
     memcpy(&offset, header + 0x3c, sizeof offset);
@@ -241,11 +266,6 @@ int backtrace_open(const char* filename, backtrace_error_callback error_callback
         error_callback(data, "the program's file is not the image that runs", 0);
         return -1;
     }
-    if (_lseek(descriptor, 0, SEEK_SET) != 0) {
-        _close(descriptor);
-        error_callback(data, filename, errno);
-        return -1;
-    }
     return descriptor;
 }
 
@@ -255,4 +275,39 @@ int backtrace_close(int descriptor, backtrace_error_callback error_callback, voi
         return 0;
     }
     return 1;
+}
+
+/* The views libbacktrace takes of the image, in place of read.c's, which
+ * frees a failed view with free() past the allocator, and reads each piece
+ * of a short read to the view's start. Read into memory of the reader's
+ * allocator (reader_memory.c), whose bound refuses a view larger than the
+ * reader may hold. A failed read, or the file's end before the view is
+ * whole, is an error libbacktrace reports; the trace goes without it. */
+int backtrace_get_view(struct backtrace_state* state, int descriptor, off_t offset, uint64_t size,
+                       backtrace_error_callback error_callback, void* data, struct backtrace_view* view) {
+    if ((uint64_t)(size_t)size != size || offset < 0) {
+        error_callback(data, "file size too large", 0);
+        return 0;
+    }
+    view->base = backtrace_alloc(state, size != 0 ? (size_t)size : 1, error_callback, data);
+    if (view->base == NULL) {
+        return 0;
+    }
+    view->data = view->base;
+    view->len = size != 0 ? (size_t)size : 1;
+    if (!read_all(descriptor, view->base, (size_t)size, (uint64_t)offset)) {
+        error_callback(data, errno != 0 ? "read" : "file too short", errno);
+        backtrace_free(state, view->base, view->len, error_callback, data);
+        view->base = NULL;
+        view->data = NULL;
+        return 0;
+    }
+    return 1;
+}
+
+void backtrace_release_view(struct backtrace_state* state, struct backtrace_view* view,
+                            backtrace_error_callback error_callback, void* data) {
+    backtrace_free(state, view->base, view->len, error_callback, data);
+    view->base = NULL;
+    view->data = NULL;
 }
