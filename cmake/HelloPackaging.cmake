@@ -3,7 +3,14 @@
 
 if(WIN32)
     install(TARGETS hello RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE DESTINATION .)
+    # The archive's guide is written for a Windows user, as README.txt with
+    # CR LF line ends, which every Windows editor shows as lines. README.md
+    # stays out: it is the Linux program's and the builder's (cmake,
+    # apt-get), and the source release carries it with docs/windows.md.
+    math(EXPR HELLO_WINDOWS_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${PROJECT_BINARY_DIR}/README.txt
+        @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE DESTINATION .)
     # What the code linked into hello.exe asks to be carried with it in
     # binary form, beside our own licence: libbacktrace's BSD licence (from
     # the source it is built from), the mingw-w64 runtime's start-up code
