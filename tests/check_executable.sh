@@ -12,13 +12,14 @@ need() {  # need DESCRIPTION COMMAND...
     shift
     if "$@" >/dev/null 2>&1; then echo "ok - $what"; else echo "not ok - $what"; failed=$((failed + 1)); return 1; fi
 }
+not() { ! "$@"; }  # not COMMAND...: succeeds where COMMAND fails
 
 case $kind in
 elf)
     headers=$("$tool" -lW "$file") dynamic=$("$tool" -dW "$file")
     need "position independent (ET_DYN)" grep -q 'Elf file type is DYN' <<<"$headers"
-    need "no program interpreter: nothing loaded at start-up" bash -c '! grep -q INTERP <<<"$0"' "$headers"
-    need "no shared libraries" bash -c '! grep -q NEEDED <<<"$0"' "$dynamic"
+    need "no program interpreter: nothing loaded at start-up" not grep -q INTERP <<<"$headers"
+    need "no shared libraries" not grep -q NEEDED <<<"$dynamic"
     need "full RELRO: a GNU_RELRO segment" grep -q GNU_RELRO <<<"$headers"
     need "full RELRO: BIND_NOW" grep -qE 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
     need "non-executable stack" grep -qE 'GNU_STACK +(0x0+ +){5}RW ' <<<"$headers"
@@ -67,7 +68,7 @@ pe)
     # check_executable.sh pe OBJDUMP hello.exe IMPORTS [SOURCE_DATE_EPOCH]
     imports_file=$4 epoch=${5:-}
     headers=$("$tool" -p "$file")
-    dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    dlls=$(sed -n 's/^\tDLL Name: //p' <<<"$headers" | tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
     # Every function the loader must find, as "dll function", one a line.
     functions=$(awk '/^\tDLL Name:/ { dll = tolower($3) }
                      /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ { print dll " " $3 }' <<<"$headers" | sort -u)
@@ -88,7 +89,7 @@ pe)
     fi
     # Looked up when needed: Windows 7 without its update lacks it, and a
     # missing import would stop the program before it starts.
-    need "SetDefaultDllDirectories not imported" bash -c '! grep -q SetDefaultDllDirectories <<<"$0"' "$functions"
+    need "SetDefaultDllDirectories not imported" not grep -q SetDefaultDllDirectories <<<"$functions"
     need "dynamic base (ASLR)" grep -q DYNAMIC_BASE <<<"$headers"
     need "NX compatible (DEP)" grep -q NX_COMPAT <<<"$headers"
     need "terminal-server aware" grep -q TERMINAL_SERVICE_AWARE <<<"$headers"
@@ -97,7 +98,7 @@ pe)
         # What makes the mark true: no code reads or writes the head of the
         # thread's handler chain, %fs:0, which is how a handler is installed.
         need "no code touches the SEH chain (%fs:0)" \
-            bash -c '! "$0" -d --no-show-raw-insn "$1" | grep -qE "%fs:(0x0)?(,|$)"' "$tool" "$file"
+            not grep -qE '%fs:(0x0)?(,|$)' <<<"$("$tool" -d --no-show-raw-insn "$file")"
     else
         # 64-bit Windows unwinds by tables, C++ exceptions included: every
         # function has its entry.
@@ -105,7 +106,7 @@ pe)
         need "high-entropy ASLR (HIGH_ENTROPY_VA)" grep -q HIGH_ENTROPY_VA <<<"$headers"
     fi
     need "the win32 thread model: no winpthreads linked in" \
-        bash -c '! "$0" -t "$1" | grep -q pthread_' "$tool" "$file"
+        not grep -q pthread_ <<<"$("$tool" -t "$file")"
     need "time stamp ${epoch:-0} (SOURCE_DATE_EPOCH of the build, else 0)" \
         test "$(date -u -d "$(sed -n 's/^Time\/Date\t*//p' <<<"$headers")" +%s)" = "${epoch:-0}"
     manifest=$(tr -d '\r\n' <"$file" | grep -ao '<assembly .*</assembly>' | head -n 1)

@@ -38,7 +38,7 @@ work_dir() {
     local old pid
     for old in /tmp/"$1".*; do
         pid=${old##*.}
-        [ -d "$old" ] && [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null || continue
+        { [ -d "$old" ] && [[ $pid =~ ^[0-9]+$ ]] && ! kill -0 "$pid" 2>/dev/null; } || continue
         awk -v dir="$old/" 'index($2, dir) == 1 { print $2 }' /proc/self/mounts | sort -r |
             while read -r point; do fusermount3 -u -z "$point" 2>/dev/null || umount -l "$point" || true; done
         rm -rf --one-file-system "$old"
@@ -91,12 +91,17 @@ check_notices() {
     [ "$linking" = static ] && want+=" glibc/ gcc/libstdc++-v3/ gcc/libgcc/"
     for component in glibc/ gcc/libstdc++-v3/ gcc/libgcc/ gcc/libbacktrace/; do
         if [[ " $want " == *" $component "* ]]; then
-            grep -q "^Files: .*$component" <<<"$copyright" && ok "$what: the copyright file has a paragraph for $component" ||
+            if grep -q "^Files: .*$component" <<<"$copyright"; then
+                ok "$what: the copyright file has a paragraph for $component"
+            else
                 not_ok "$what: the copyright file has a paragraph for $component"
+            fi
         else
-            ! grep -q "^Files: .*$component" <<<"$copyright" &&
-                ok "$what: the copyright file has no paragraph for $component, which the $linking program does not hold" ||
+            if ! grep -q "^Files: .*$component" <<<"$copyright"; then
+                ok "$what: the copyright file has no paragraph for $component, which the $linking program does not hold"
+            else
                 not_ok "$what: the copyright file has a paragraph for $component, which the $linking program does not hold"
+            fi
         fi
     done
     # The licences the Files paragraphs name, and those given with their
@@ -104,25 +109,33 @@ check_notices() {
     used=$(awk -v RS= '/^Files:/ && match($0, /\nLicense: [^\n]*/) { print substr($0, RSTART + 10, RLENGTH - 10) }' \
         <<<"$copyright" | sort -u)
     given=$(awk -v RS= '/^License: / { split($0, line, "\n"); print substr(line[1], 10) }' <<<"$copyright" | sort)
-    [ -n "$used" ] && [ "$used" = "$given" ] &&
-        ok "$what: each licence the paragraphs name is given once, and no other ($(echo $used))" ||
-        not_ok "$what: the licences named ($(echo $used)) are not those given ($(echo $given))"
+    if [ -n "$used" ] && [ "$used" = "$given" ]; then
+        ok "$what: each licence the paragraphs name is given once, and no other (${used//$'\n'/ })"
+    else
+        not_ok "$what: the licences named (${used//$'\n'/ }) are not those given (${given//$'\n'/ })"
+    fi
     gcc_tree=$root$(cat "$build"/gcc-source-dir.txt)
     notice=$(backtrace_notice "$gcc_tree" | words)
-    [ -n "$notice" ] && words <<<"$copyright" | grep -qF "$notice" &&
-        ok "$what: the copyright file carries libbacktrace's notice" ||
+    if [ -n "$notice" ] && words <<<"$copyright" | grep -qF "$notice"; then
+        ok "$what: the copyright file carries libbacktrace's notice"
+    else
         not_ok "$what: the copyright file carries libbacktrace's notice"
+    fi
     year=$(grep -m1 -o 'Copyright (C) [0-9-]* Free' "$gcc_tree/libbacktrace/backtrace.h" | grep -o '[0-9]*-[0-9]*')
-    [ "$(grep -A1 '^Files: gcc/libbacktrace/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ] &&
-        ok "$what: libbacktrace's years are its GCC source's ($year)" ||
+    if [ "$(grep -A1 '^Files: gcc/libbacktrace/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ]; then
+        ok "$what: libbacktrace's years are its GCC source's ($year)"
+    else
         not_ok "$what: libbacktrace's years are not its GCC source's ($year)"
+    fi
     if [ "$linking" = static ]; then
         year=$(sed -n 's/^set(CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake |
             tr ';' '\n' | while read -r dir; do [ -f "$root$dir/features.h" ] && echo "$root$dir/features.h"; done | head -n 1 |
             xargs grep -m1 -o 'Copyright (C) [0-9-]* Free' | grep -o '[0-9]*-[0-9]*')
-        [ "$(grep -A1 '^Files: glibc/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ] &&
-            ok "$what: the C library's years are the linked one's ($year)" ||
+        if [ "$(grep -A1 '^Files: glibc/' <<<"$copyright" | sed -n 's/^Copyright: \([0-9-]*\) .*/\1/p')" = "$year" ]; then
+            ok "$what: the C library's years are the linked one's ($year)"
+        else
             not_ok "$what: the C library's years are not the linked one's ($year)"
+        fi
     fi
 }
 words() { sed 's/^ \.$//' | tr -s '[:space:]' ' '; }
@@ -141,9 +154,12 @@ check_page() {
     title=$(tr '[:lower:]' '[:upper:]' <<<"$3")
     frames=$(grep -o '[[:alnum:]_.-]*+0x' <<<"$2" | sort -u | tr '\n' ' ')
     commands=$(grep -oE '\$ hello[^ ]*' <<<"$2" | sort -u | tr '\n' ' ')
-    grep -qx "\.Dt $title 1" <<<"$2" && grep -qx "\.Nm $3" <<<"$2" && [ "$commands" = "\$ $3 " ] &&
-        [ "$frames" = "$3+0x " ] && ok "$1: the manual page names the program $3, in its examples and frames too" ||
+    if grep -qx "\.Dt $title 1" <<<"$2" && grep -qx "\.Nm $3" <<<"$2" && [ "$commands" = "\$ $3 " ] &&
+        [ "$frames" = "$3+0x " ]; then
+        ok "$1: the manual page names the program $3, in its examples and frames too"
+    else
         not_ok "$1: the manual page does not name the program $3 throughout:"$'\n'"$(grep -nE '^\.(Dt|Nm) |\$ hello|\+0x' <<<"$2")"
+    fi
 }
 
 # wine_setting BUILD NAME: the value the Windows tests of BUILD give Wine's

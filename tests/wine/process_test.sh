@@ -243,6 +243,7 @@ streams)
     # A FIFO opened for writing whose only reader is then closed: every write
     # fails with EPIPE (SIGPIPE at its default, as in every plain run).
     mkfifo "$work/fifo"
+    # shellcheck disable=SC2094  # the FIFO opened at both ends, so that neither open waits; then its reader closed
     exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
     plain_run "$exe" >&4 2>"$work/err"
     status=$?
@@ -396,6 +397,7 @@ boxes)
     launched -- "$exe" >/dev/full 2<"$work/read-only"
     expect_box "stderr on a file opened for reading: the box" hello::ErrnoException "$body"
     mkfifo "$work/fifo"
+    # shellcheck disable=SC2094  # the FIFO opened at both ends, so that neither open waits; then its reader closed
     exec 3<>"$work/fifo" 4>"$work/fifo" 3<&-
     launched -- "$exe" >/dev/full 2>&4
     exec 4>&-
@@ -646,7 +648,7 @@ replaced)
     # frames by module and offset.
     replaced_while_running() {
         local name=$1 file=$2 offsets_only=$3 program status err head frames
-        rm -rf "$work/bin" "$work/fifo"
+        rm -rf "${work:?}/bin" "$work/fifo"
         mkdir "$work/bin"
         cp "$exe" "$work/bin/hello.exe"
         mkfifo "$work/fifo"
@@ -666,6 +668,7 @@ replaced)
         # takes on a busy machine.
         held() {
             local maps channel
+            # shellcheck disable=SC2013  # file names, /proc/N/maps: no blanks to split on
             for maps in $(grep -lsF "$work/bin/hello.exe" /proc/[0-9]*/maps); do
                 [ -n "$wait_channels" ] || return 0
                 for channel in "${maps%/maps}"/task/*/wchan; do
