@@ -121,11 +121,8 @@ Sources makeSources(Place place) {
         sources.problem = "an emulator may look for /usr/lib/debug in its own root";
         return sources;
     }
-    Finished const namespaced =
-        runCommand({"/bin/sh", "-c",
-                    "unshare --mount --map-root-user /bin/sh -c 'mount -t tmpfs hello-test /usr/lib/debug'"});
-    if (namespaced.status != 0) {
-        sources.problem = "no private /usr/lib/debug can be mounted here (unshare, tmpfs): " + namespaced.err;
+    if (!hello::test::canPlaceDebugFileByBuildId()) {
+        sources.problem = "no private /usr/lib/debug can be mounted here (unshare, tmpfs)";
         return sources;
     }
     std::filesystem::path const debug = workFolder() / "undamaged.debug";
@@ -162,19 +159,14 @@ Finished runWith(Place place, const std::filesystem::path& file) {
         launch.command = {HELLO_EMULATOR file.string()};
     } else {
         Sources const& sources = sourcesFor(place);
-        std::string const folder = "/usr/lib/debug/.build-id/" + sources.buildId.substr(0, 2);
-        // 125 says the namespace or the debug file's place could not be made.
-        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder +
-                                   " && ln -s '" + file.string() + "' " + folder + "/" +
-                                   sources.buildId.substr(2) + ".debug || exit 125; exec \"$0\"";
-        launch.command = {"/bin/sh", "-c", R"(exec unshare --mount --map-root-user /bin/sh -c "$0" "$1")",
-                          inside, sources.program.string()};
+        launch.command = hello::test::commandWithDebugFileByBuildId({sources.program.string()}, file.string(),
+                                                                    sources.buildId);
     }
     launch.output = hello::test::Output::TestFile;
     launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, refusedBlockFile);
     launch.watchdog = hangBound;
     Finished run = hello::test::run(launch);
-    if (place == Place::BuildIdPath && run.status == 125) {
+    if (place == Place::BuildIdPath && run.status == hello::test::noDebugFilePlace) {
         throw std::runtime_error{"the mount namespace for the debug file could not be made: " + run.err};
     }
     // 127 with nothing said: exec failed, the harness's fault, not the program's.

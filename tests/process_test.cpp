@@ -1092,9 +1092,7 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     }
     std::string const id = hexOf(buildIdIn(hello::test::readFile(HELLO_EXECUTABLE)));
     if (expected.place == Place::BuildIdPath &&
-        (id.size() < 4 ||
-         commandOutput("unshare --mount --map-root-user /bin/sh -c "
-                       "'mount -t tmpfs hello-test /usr/lib/debug' 2>&1 && echo made") != "made\n")) {
+        (id.size() < 4 || !hello::test::canPlaceDebugFileByBuildId())) {
         GTEST_SKIP() << "no build ID, or no private /usr/lib/debug can be mounted here (unshare, tmpfs)";
     }
     std::string const copy = madeCopy("debug-file", [](const std::string& objcopy, const std::string& path) {
@@ -1117,19 +1115,13 @@ TEST_P(DebugFiles, GiveATrueTraceOrNone) {
     std::filesystem::rename(program, copy);
     launch.command = {HELLO_EMULATOR copy};
     if (expected.place == Place::BuildIdPath) {
-        // The debug file under /usr/lib/debug of a mount namespace of the
-        // run's own; 125 says the namespace could not be made.
-        std::string const folder = "/usr/lib/debug/.build-id/" + id.substr(0, 2);
-        std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder +
-                                   " && ln -s '" + target + "' " + folder + "/" + id.substr(2) +
-                                   ".debug || exit 125; exec \"$0\"";
-        launch.command = {"/bin/sh", "-c", R"(exec unshare --mount --map-root-user /bin/sh -c "$0" "$1")",
-                          inside, copy};
+        launch.command = hello::test::commandWithDebugFileByBuildId({copy}, target, id);
     }
     launch.output = Output::TestFile;
     launch.outFile = hello::test::testFilePath(HELLO_TEST_FS, "block1+refuse-ENOSPC");
     Finished const run = hello::test::run(launch);
-    ASSERT_NE(run.status, 125) << "the mount namespace could not be made: " << run.err;
+    ASSERT_NE(run.status, hello::test::noDebugFilePlace)
+        << "the mount namespace could not be made: " << run.err;
     EXPECT_FALSE(run.hung) << "the program hangs";
     // The reader holds at most 64 MiB at once; the rest of the run, a few.
     constexpr long mostResidentKiB = long{96} * 1024;

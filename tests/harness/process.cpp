@@ -401,6 +401,28 @@ Finished run(const Launch& launch) {
     return finished;
 }
 
+bool canPlaceDebugFileByBuildId() {
+    Launch launch;
+    launch.command = {
+        "/bin/sh", "-c",
+        "exec unshare --mount --map-root-user /bin/sh -c 'mount -t tmpfs hello-test /usr/lib/debug'"};
+    launch.output = Output::NullDevice;
+    return run(launch).status == 0;
+}
+
+std::vector<std::string> commandWithDebugFileByBuildId(const std::vector<std::string>& program,
+                                                       const std::string& debugFile,
+                                                       const std::string& buildId) {
+    std::string const folder = "/usr/lib/debug/.build-id/" + buildId.substr(0, 2);
+    std::string const inside = "mount -t tmpfs hello-test /usr/lib/debug && mkdir -p " + folder +
+                               " && ln -s '" + debugFile + "' " + folder + "/" + buildId.substr(2) +
+                               ".debug || exit " + std::to_string(noDebugFilePlace) + "; exec \"$@\"";
+    std::vector<std::string> command{
+        "/bin/sh", "-c", R"(exec unshare --mount --map-root-user /bin/sh -c "$@")", "-", inside, "-"};
+    command.insert(command.end(), program.begin(), program.end());
+    return command;
+}
+
 bool isTestFileSystem(const std::filesystem::path& mount) {
     // FUSE's magic number, as statfs(2) gives it.
     constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;

@@ -73,6 +73,23 @@ struct Finished {
 // Throws std::runtime_error where the run cannot be set up.
 Finished run(const Launch& launch);
 
+// The status of a run of commandWithDebugFileByBuildId whose mount
+// namespace, or the debug file's place in it, could not be made.
+inline constexpr int noDebugFilePlace = 125;
+
+// Whether a private /usr/lib/debug can be mounted here (unshare --mount
+// --map-root-user, a tmpfs on it), as commandWithDebugFileByBuildId needs.
+bool canPlaceDebugFileByBuildId();
+
+// The command that runs `program` (its arguments after it) with
+// `debugFile` where the build ID `buildId` (hex digits) names it, under
+// /usr/lib/debug/.build-id/ of a mount namespace of the run's own, which no
+// other process sees; the run ends with noDebugFilePlace where that cannot
+// be made.
+std::vector<std::string> commandWithDebugFileByBuildId(const std::vector<std::string>& program,
+                                                       const std::string& debugFile,
+                                                       const std::string& buildId);
+
 // Whether the tests' FUSE file system is mounted at `mount`.
 bool isTestFileSystem(const std::filesystem::path& mount);
 
