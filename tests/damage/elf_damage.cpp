@@ -481,8 +481,11 @@ std::string damageDeclarationReferences(ElfFile& file) {
         auto const version = cursor.read<std::uint16_t>();
         unsigned addressSize = 0;
         std::uint64_t abbrevOffset = 0;
-        auto const offset = [&, dwarf64 = dwarf64] {
-            return dwarf64 ? cursor.read<std::uint64_t>() : cursor.read<std::uint32_t>();
+        // A copy under a name of its own: clang before 16 captures no structured
+        // binding, and an init-capture of the same name shadows it.
+        bool const offsetsOf64Bits = dwarf64;
+        auto const offset = [&cursor, offsetsOf64Bits] {
+            return offsetsOf64Bits ? cursor.read<std::uint64_t>() : cursor.read<std::uint32_t>();
         };
         if (version >= 5) {
             auto const unitType = cursor.read<std::uint8_t>();
