@@ -265,6 +265,8 @@ rlim_t addressSpaceInUse() noexcept {
 // The child: on its own stack, under its own limits, with no standard
 // streams (nothing it does can reach the run's output), it does the work
 // and writes the text to the pipe.
+// clone(2) calls it as int (void*), so its argument cannot be a const one.
+// cppcheck-suppress constParameterCallback
 int runIsolatedChild(void* argument) {
     auto const& isolated = *static_cast<const Isolated*>(argument);
     stackFloor = isolated.stackFloor;

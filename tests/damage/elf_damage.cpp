@@ -728,9 +728,9 @@ std::string applyDamage(std::string& image, Damage damage) {
 }
 
 std::vector<FileRange> debugSections(std::string_view image) {
-    std::string copy{image};
     std::vector<FileRange> ranges;
     try {
+        std::string copy{image};
         ElfFile const file{copy};
         for (std::size_t index = 0; index < file.sectionCount(); ++index) {
             Elf64_Shdr const section = file.section(index);
@@ -747,8 +747,8 @@ std::vector<FileRange> debugSections(std::string_view image) {
 }
 
 std::string buildIdHex(std::string_view image) {
-    std::string copy{image};
     try {
+        std::string copy{image};
         ElfFile const file{copy};
         std::optional<std::size_t> const index = file.find(".note.gnu.build-id");
         if (!index) {
