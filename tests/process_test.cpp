@@ -533,10 +533,9 @@ INSTANTIATE_TEST_SUITE_P(
 // readable type name, the report itself), so that wherever the greeting fits
 // the run still ends by exit, not by a signal.
 
-// Whether the greeting fits under `around` with an argument of `padding`
-// bytes: written, status 0, to a file of the same kind the failing runs
-// write to (one-byte blocks, so the stream library takes the same path up to
-// the refused write), only one that takes it.
+// Whether the greeting fits under `around` with `arguments`: written,
+// status 0, to a file of the same kind the failing runs write to (one-byte blocks, so the stream library
+// takes the same path up to the refused write), only one that takes it.
 bool greetingFits(Surroundings around, const std::vector<std::string>& arguments) {
     around.outFile = "block1";
     return runHello(Output::TestFile, around, arguments).status == 0;

@@ -188,15 +188,11 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
     std::vector<Discovered> const runs{discover(setup, one.front(), setup.hello)};
     std::vector<Job> const jobs = plan(setup, one, runs).jobs;
     std::string_view const which = words.at(3);
-    auto const matches = [&](const Job& job) {
-        bool const onward = words.at(2).ends_with('+');
-        std::string_view const fault = onward ? words.at(2).substr(0, words.at(2).size() - 1) : words.at(2);
-        if (!isOfKind(job.call, words.at(1)) || job.fault != fault || job.onward != onward) {
-            return false;
-        }
-        Call const& call = *runs.front().find(job.call, job.index, job.process);
+    // Whether `call`, the `index`-th of its name in its process, is the one
+    // asked for.
+    auto const callMatches = [&](const Call& call, std::size_t index) {
         if (which.starts_with('#')) {
-            return std::to_string(job.index) == which.substr(1);
+            return std::to_string(index) == which.substr(1);
         }
         if (which.starts_with("fd=")) {
             return call.argument(0) == which.substr(3);
@@ -212,16 +208,51 @@ int runOne(const Setup& setup, const std::vector<Configuration>& list, const std
         }
         return false;
     };
+    // Whether the job fails a call of the kind asked for, with the fault
+    // asked for.
+    auto const ofTheKind = [&](const Job& job) {
+        bool const onward = words.at(2).ends_with('+');
+        std::string_view const fault = onward ? words.at(2).substr(0, words.at(2).size() - 1) : words.at(2);
+        return job.call != "none" && job.call != "memory" && isOfKind(job.call, words.at(1)) &&
+               job.fault == fault && job.onward == onward;
+    };
+    auto const matches = [&](const Job& job) {
+        return ofTheKind(job) && callMatches(*runs.front().find(job.call, job.index, job.process), job.index);
+    };
+    // Whether the call asked for is another process's call of the job's
+    // number: the fault lands on both, and on the job's own process's first.
+    auto const matchesElsewhere = [&](const Job& job) {
+        if (!ofTheKind(job)) {
+            return false;
+        }
+        for (std::size_t process = 0; process < runs.front().byProcess.size(); ++process) {
+            Call const* const call = runs.front().find(job.call, job.index, process);
+            if (process != job.process && call != nullptr && callMatches(*call, job.index)) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The first such call the run makes, whatever its name or process.
     auto const position = [&](const Job& job) {
         return runs.front().byProcess.at(job.process).at(job.call).at(job.index - 1);
     };
     auto job = jobs.end();
+    bool elsewhere = false;
     for (auto candidate = jobs.begin(); candidate != jobs.end(); ++candidate) {
-        if (candidate->call != "none" && candidate->call != "memory" && matches(*candidate) &&
-            (job == jobs.end() || position(*candidate) < position(*job))) {
+        if (matches(*candidate) && (job == jobs.end() || position(*candidate) < position(*job))) {
             job = candidate;
         }
+        elsewhere = elsewhere || matchesElsewhere(*candidate);
+    }
+    if (job == jobs.end() && elsewhere) {
+        // strace counts each process's calls apart and cannot fail one
+        // process's alone: the program's own call of that number (in a
+        // dynamically linked program, the loader's opens of its libraries)
+        // would fail first, and the child would not even start.
+        std::cout << "SKIPPED: on " << configuration->what << " the call " << words.at(1) << " " << which
+                  << " is made only by a child, and the program's own call of its number comes first\n";
+        return skipped;
     }
     if (job == jobs.end()) {
         std::cout << "FAILED: the run on " << configuration->what << " makes no call " << words.at(1) << " "
