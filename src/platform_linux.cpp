@@ -101,6 +101,12 @@ int findModule(dl_phdr_info* info, std::size_t /*size*/, void* data) {
 
 namespace {
 
+// The size of a page, as the kernel tells the program at its start.
+std::size_t pageSize() noexcept {
+    auto const told = getauxval(AT_PAGESZ);
+    return told != 0 ? told : 4096;
+}
+
 // Where the main thread's stack ends at the top: the end of the page that
 // holds the last of the strings the kernel put there. It copies the name
 // the program was started by at the very top, the environment's strings
@@ -173,7 +179,7 @@ bool bindsLazily = false;
     }
     // The limit counts whole pages, from the stack's top down to the page in
     // use.
-    std::uintptr_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    std::uintptr_t const page = pageSize();
     std::uintptr_t const top = findStackTop(page);
     std::uintptr_t const size = limit.rlim_cur - limit.rlim_cur % page;
     stackFloor = top == 0 ? std::numeric_limits<std::uintptr_t>::max() : top - std::min(top, size);
@@ -259,7 +265,7 @@ rlim_t addressSpaceInUse() noexcept {
     if (got <= 0 || std::from_chars(text.data(), text.data() + got, pages).ec != std::errc{}) {
         return 0;
     }
-    return pages * getauxval(AT_PAGESZ);
+    return pages * pageSize();
 }
 
 // The child: on its own stack, under its own limits, with no standard
@@ -395,7 +401,7 @@ std::optional<std::string> runIsolated(IsolatedWork work, const void* context) n
     if (pipe2(ends.data(), O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    std::size_t const page = getauxval(AT_PAGESZ) != 0 ? getauxval(AT_PAGESZ) : 4096;
+    std::size_t const page = pageSize();
     void* const mapped = mmap(nullptr, isolatedStackSize + page, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     std::optional<std::string> text;

@@ -55,17 +55,6 @@ bool underEmulator() {
     return !std::vector<std::string>{HELLO_EMULATOR}.empty();
 }
 
-// Why the program cannot be run on the tests' file system here; empty
-// where it can.
-std::string cannotRunOnTestFile() {
-    if (hello::test::isTestFileSystem(HELLO_TEST_FS)) {
-        return {};
-    }
-    return std::string_view{HELLO_TEST_FS}.empty()
-               ? "this build has no test file system (it needs libfuse3, and a build for this machine)"
-               : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
-}
-
 // Runs a helper command (objcopy, sh) with its output on a pipe.
 Finished runCommand(std::vector<std::string> command) {
     hello::test::Launch launch;
@@ -74,12 +63,7 @@ Finished runCommand(std::vector<std::string> command) {
     return hello::test::run(launch);
 }
 
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream file{path, std::ios::binary | std::ios::trunc};
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    return static_cast<bool>(file);
-}
+using hello::test::writeFile;
 
 // A folder of this test process's own for the copies, removed when the
 // tests end.
@@ -271,7 +255,7 @@ class DamagedDebugData : public testing::TestWithParam<DamageCase> {};
 // last, as with undamaged data, only perhaps with a poorer trace.
 TEST_P(DamagedDebugData, EndsWithTheReportAsPromised) {
     DamageCase const& row = GetParam();
-    if (std::string const why = cannotRunOnTestFile(); !why.empty()) {
+    if (std::string const why = hello::test::whyNoTestFileSystem(HELLO_TEST_FS); !why.empty()) {
         GTEST_SKIP() << why;
     }
     Sources const& sources = sourcesFor(row.place);
@@ -302,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDebugData, testing::ValuesIn(damageCases(
 // deep as descriptors and the stack go. Made with the xz command, where
 // there is one.
 TEST(DamagedDebugData, DebugFileHoldingItselfCompressedEndsWithTheReportAsPromised) {
-    if (std::string const why = cannotRunOnTestFile(); !why.empty()) {
+    if (std::string const why = hello::test::whyNoTestFileSystem(HELLO_TEST_FS); !why.empty()) {
         GTEST_SKIP() << why;
     }
     Sources const& sources = sourcesFor(Place::BuildIdPath);
@@ -408,7 +392,7 @@ std::vector<std::string> reportShapeProblems(const std::string& err) {
 // how many runs (the pass also stops after a minute, saying how many it
 // made).
 TEST(DamagedDebugData, RandomDamageEndsWithTheReportAsPromised) {
-    if (std::string const why = cannotRunOnTestFile(); !why.empty()) {
+    if (std::string const why = hello::test::whyNoTestFileSystem(HELLO_TEST_FS); !why.empty()) {
         GTEST_SKIP() << why;
     }
     Sources const& sources = sourcesFor(Place::OwnImage);

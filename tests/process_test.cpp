@@ -331,12 +331,8 @@ std::string cannotRun(const std::vector<Need>& needs) {
     for (Need const need : needs) {
         switch (need) {
         case Need::TestFileSystem:
-            if (!haveTestFileSystem()) {
-                // test_fs_mount exists only where the build has the file system.
-                return std::string_view{HELLO_TEST_FS}.empty()
-                           ? "this build has no test file system (it needs libfuse3, and a build for this "
-                             "machine)"
-                           : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+            if (std::string why = hello::test::whyNoTestFileSystem(HELLO_TEST_FS); !why.empty()) {
+                return why;
             }
             break;
         case Need::StackLimit:
@@ -938,11 +934,7 @@ std::string hexOf(const std::string& bytes) {
     return hex;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::FILE* const file = std::fopen(path.c_str(), "wb");
-    bool const written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return file != nullptr && std::fclose(file) == 0 && written;
-}
+using hello::test::writeFile;
 
 // `debug`, cut in half, with its section headers put back after the cut:
 // every section it lists past the half lies past the file's end.

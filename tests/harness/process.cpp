@@ -430,6 +430,16 @@ bool isTestFileSystem(const std::filesystem::path& mount) {
     return !mount.empty() && statfs(mount.c_str(), &mounted) == 0 && mounted.f_type == fuseMagic;
 }
 
+std::string whyNoTestFileSystem(const std::filesystem::path& mount) {
+    if (isTestFileSystem(mount)) {
+        return {};
+    }
+    // test_fs_mount exists only where the build has the file system.
+    return mount.empty()
+               ? "this build has no test file system (it needs libfuse3, and a build for this machine)"
+               : "the tests' FUSE file system is not mounted here (see the test_fs_mount test)";
+}
+
 std::filesystem::path testFilePath(const std::filesystem::path& mount, std::string_view behaviour) {
     static std::atomic<unsigned long> files{0};
     return mount / (std::string{behaviour} + "." + std::to_string(getpid()) + "-" + std::to_string(++files));

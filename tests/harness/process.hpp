@@ -93,6 +93,10 @@ std::vector<std::string> commandWithDebugFileByBuildId(const std::vector<std::st
 // Whether the tests' FUSE file system is mounted at `mount`.
 bool isTestFileSystem(const std::filesystem::path& mount);
 
+// Why the tests that need that file system at `mount` cannot run, in words;
+// empty where it is mounted. An empty `mount` is a build without it.
+std::string whyNoTestFileSystem(const std::filesystem::path& mount);
+
 // A path on the tests' file system for a file that behaves as `behaviour`
 // says (tests/fuse/test_fs.c), under a name no other run of any process
 // uses: such a file remembers the refusals it made.

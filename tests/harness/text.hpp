@@ -25,6 +25,15 @@ inline std::string readFile(const std::filesystem::path& path, bool* opened = nu
     return text.str();
 }
 
+// Writes `bytes` as the whole of the file at `path`, made or emptied
+// first; whether all of it was written.
+inline bool writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream file{path, std::ios::binary | std::ios::trunc};
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return static_cast<bool>(file);
+}
+
 // The fields of `text` between each `separator`, as views into it: "a,,b"
 // is "a", "" and "b"; "a," is "a" and ""; an empty text is one empty field.
 inline std::vector<std::string_view> fieldsOf(std::string_view text, char separator) {

@@ -80,14 +80,20 @@ static void keep_free(void* address, size_t size) {
     free_blocks = block;
 }
 
+/* Tells libbacktrace that a request would go past the bound; NULL, for the
+ * request to give back. */
+static void* refused(backtrace_error_callback error_callback, void* data) {
+    if (error_callback != NULL) {
+        error_callback(data, HELLO_READER_MEMORY_REFUSED, ENOMEM);
+    }
+    return NULL;
+}
+
 /* Maps `size` bytes, a multiple of the page size, where the bound allows. */
 static void* map_pages(size_t size, backtrace_error_callback error_callback, void* data) {
     void* pages;
     if (size > HELLO_READER_MEMORY_BOUND - mapped) {
-        if (error_callback != NULL) {
-            error_callback(data, HELLO_READER_MEMORY_REFUSED, ENOMEM);
-        }
-        return NULL;
+        return refused(error_callback, data);
     }
     pages = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
@@ -109,10 +115,7 @@ void* backtrace_alloc(struct backtrace_state* state, size_t size, backtrace_erro
     char* block;
     (void)state;
     if (size > HELLO_READER_MEMORY_BOUND) {
-        if (error_callback != NULL) {
-            error_callback(data, HELLO_READER_MEMORY_REFUSED, ENOMEM);
-        }
-        return NULL;
+        return refused(error_callback, data);
     }
     rounded = round_up(size != 0 ? size : 1, ALIGNMENT);
     for (at = &free_blocks; *at != NULL; at = &(*at)->next) {
@@ -165,10 +168,7 @@ void* backtrace_vector_grow(struct backtrace_state* state, size_t size,
         size_t const page = (size_t)getpagesize();
         size_t total;
         if (size > HELLO_READER_MEMORY_BOUND || vec->size > HELLO_READER_MEMORY_BOUND - size) {
-            if (error_callback != NULL) {
-                error_callback(data, HELLO_READER_MEMORY_REFUSED, ENOMEM);
-            }
-            return NULL;
+            return refused(error_callback, data);
         }
         total = vec->size == 0 ? 16 * size : 2 * (vec->size + size);
         if (total > HELLO_READER_MEMORY_BOUND) {
